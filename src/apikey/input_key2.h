@@ -1,0 +1,28 @@
+// API key acceptance: the key saved in the env file is used when it has the
+// right form and the service accepts it; otherwise the user is asked until a
+// key passes both tests, and that key is saved. Afterwards OPENAI_API_KEY in
+// the process environment holds the accepted key.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace apikey {
+
+inline constexpr std::string_view CONFIG_DIR = "~/.config/myapp";
+inline constexpr std::string_view ENV_FILE = "~/.config/myapp/.env";
+inline constexpr const char* API_KEY_NAME = "OPENAI_API_KEY";
+inline constexpr std::string_view API_KEY_PREFIX = "sk-";
+
+// Returns the accepted key; does not return before it has one. Throws
+// platform::FileError, InputEnded or Interrupted.
+std::string get_or_prompt_api_key();
+
+// The prefix, lower-case letters, a hyphen, then letters, digits, '_' or '-'.
+bool check_api_key_format(std::string_view key);
+
+// True if and only if the service answers the list-models request with 200.
+// Any failure of the request counts as a rejection.
+bool is_api_key_valid(const std::string& key);
+
+}  // namespace apikey

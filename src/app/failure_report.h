@@ -1,0 +1,30 @@
+// The short Japanese report printed on standard error when the program stops
+// on a failure, and the exit status that goes with it. Reports never contain
+// the API key.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "openai_api/service_error.h"
+#include "platform/errors.h"
+
+namespace app {
+
+inline constexpr int EXIT_DECLINED = 0;
+inline constexpr int EXIT_FAILED = 1;
+inline constexpr int EXIT_INPUT_ENDED = 2;
+inline constexpr int EXIT_SIGNAL_BASE = 128;
+
+// What the learner reads when a chat request finally failed. `env_file` is
+// where the key is kept, named when the service refused it.
+std::vector<std::string> describe_service_error(const openai_api::ServiceError& error,
+                                                const std::string& env_file);
+
+std::vector<std::string> describe_file_error(const platform::FileError& error);
+
+std::vector<std::string> describe_setting_error();
+
+std::vector<std::string> describe_input_ended();
+
+}  // namespace app

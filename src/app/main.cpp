@@ -1,0 +1,65 @@
+// Entry point: start-up (env file, API key, chat client), the banner, and the
+// quiz loop. Every failure that ends the program is caught here, reported in
+// Japanese on standard error, and turned into the exit status.
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "apikey/input_key2.h"
+#include "app/failure_report.h"
+#include "app/quiz.h"
+#include "openai_api/chat_client.h"
+#include "openai_api/endpoint.h"
+#include "platform/console.h"
+#include "platform/env_file.h"
+#include "platform/files.h"
+
+namespace {
+
+void report(const std::vector<std::string>& lines) {
+  std::fflush(stdout);
+  for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int run() {
+  const std::string dotenv_path = platform::expand_home(apikey::ENV_FILE);
+  platform::load_env_file(dotenv_path);
+  openai_api::service_base_url();  // an unusable address stops us before the key is sent
+
+  apikey::get_or_prompt_api_key();
+
+  std::optional<std::string> api_key;
+  if (const char* value = std::getenv(apikey::API_KEY_NAME)) api_key = value;
+  const openai_api::ChatClient client(api_key);
+
+  app::print_banner();
+  app::run_quiz_loop(client);
+  return app::EXIT_DECLINED;
+}
+
+}  // namespace
+
+int main() {
+  platform::install_interrupt_handlers();
+  try {
+    return run();
+  } catch (const platform::Interrupted& e) {
+    report({""});  // leave the cursor on a fresh line
+    return app::EXIT_SIGNAL_BASE + e.signal_number();
+  } catch (const platform::InputEnded&) {
+    report({"", app::describe_input_ended().front()});
+    return app::EXIT_INPUT_ENDED;
+  } catch (const openai_api::ServiceError& e) {
+    report(app::describe_service_error(e, platform::expand_home(apikey::ENV_FILE)));
+    return app::EXIT_FAILED;
+  } catch (const openai_api::SettingError&) {
+    report(app::describe_setting_error());
+    return app::EXIT_FAILED;
+  } catch (const platform::FileError& e) {
+    report(app::describe_file_error(e));
+    return app::EXIT_FAILED;
+  } catch (const std::exception& e) {
+    report({std::string("エラー: 予期しない問題が起きました（") + e.what() + "）。"});
+    return app::EXIT_FAILED;
+  }
+}

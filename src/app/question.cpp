@@ -1,0 +1,98 @@
+#include "app/question.h"
+
+#include <array>
+#include <utility>
+
+#include "platform/console.h"
+#include "platform/text.h"
+#include "platform/wait_indicator.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> level_prompts = {{
+    {"1",
+     "初級レベルの中国語の問題を1問出してください。問題文は日本語で、選択肢は中国語(発音付きで)"
+     "のみでお願いします。'你好'と'谢谢'"
+     "は使用禁止。覚えている限りの同じ問題や似た問題は出さないでください。"},
+    {"2",
+     "中級レベルの中国語の問題を1問出してください。問題文は日本語で、選択肢は中国語(発音付きで)"
+     "のみでお願いします。'你好'と'谢谢'"
+     "は使用禁止。覚えている限りの同じ問題や似た問題は出さないでください。"},
+    {"3",
+     "上級レベルの中国語の問題を1問出してください。問題文は日本語で、選択肢は中国語(発音付きで)"
+     "のみでお願いします。'你好'と'谢谢'"
+     "は使用禁止。覚えている限りの同じ問題や似た問題は出さないでください。"},
+}};
+
+constexpr std::string_view QUESTION_SYSTEM_MESSAGE = "あなたは親切な教育アシスタントです。";
+constexpr std::string_view GRADING_SYSTEM_MESSAGE = "あなたは親切な中国語教師です。";
+constexpr std::string_view ANSWER_PROMPT = "あなたの答えを入力してください: ";
+constexpr std::string_view GRADING_HEADING = "【採点結果】";
+constexpr std::string_view COMPOSING_LABEL = "問題を作成しています…";
+constexpr std::string_view GRADING_LABEL = "採点しています…";
+
+std::string ask_with_indicator(const openai_api::ChatClient& client, std::string_view model,
+                               std::string_view system_message, std::string user_message,
+                               std::string_view label) {
+  platform::WaitIndicator indicator{std::string(label)};
+  return openai_api::create_chat_completion(
+      client, model, {{"system", std::string(system_message)}, {"user", std::move(user_message)}},
+      [&indicator] { indicator.tick(); });
+}
+
+}  // namespace
+
+std::string_view level_instruction(std::string_view level_choice) {
+  for (const auto& [key, instruction] : level_prompts)
+    if (key == level_choice) return instruction;
+  return level_prompts[0].second;
+}
+
+std::string build_grading_prompt(std::string_view question_text, std::string_view user_answer) {
+  const std::string indent = "    ";
+  std::string grading_prompt = "\n";
+  grading_prompt += indent + "以下は中国語の問題です。\n\n";
+  grading_prompt += indent;
+  grading_prompt += question_text;
+  grading_prompt += "\n\n" + indent + "ユーザーの回答: ";
+  grading_prompt += user_answer;
+  grading_prompt += "\n\n" + indent +
+                    "この回答が正しいかどうかを採点し、正しい時は、--正--、間違っている時は、--誤--"
+                    "と表記してください。その理由を日本語で説明してください。\n";
+  grading_prompt += indent;
+  return grading_prompt;
+}
+
+bool read_verdict(std::string_view grading_text) {
+  const std::vector<std::string> lines = platform::split_lines(platform::trim(grading_text));
+  if (lines.empty()) return false;
+  const std::string first_line = platform::trim(lines.front());
+  return first_line == CORRECT_MARK;
+}
+
+std::string ask_question(const openai_api::ChatClient& client, std::string_view level_choice) {
+  return ask_with_indicator(client, QUESTION_MODEL, QUESTION_SYSTEM_MESSAGE,
+                            std::string(level_instruction(level_choice)), COMPOSING_LABEL);
+}
+
+std::string grade_answer(const openai_api::ChatClient& client, std::string_view question_text,
+                         std::string_view user_answer) {
+  return ask_with_indicator(client, GRADING_MODEL, GRADING_SYSTEM_MESSAGE,
+                            build_grading_prompt(question_text, user_answer), GRADING_LABEL);
+}
+
+bool run_question(const openai_api::ChatClient& client, std::string_view level_choice) {
+  const std::string question_text = ask_question(client, level_choice);
+  platform::print_line(question_text);
+  platform::print_prompt(ANSWER_PROMPT);
+  const std::string user_answer = platform::read_line();
+  const std::string grading_text = grade_answer(client, question_text, user_answer);
+  platform::print_line();
+  platform::print_line(GRADING_HEADING);
+  platform::print_line(grading_text);
+  return read_verdict(grading_text);
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+// One question of a quiz: a question composed by one model at the chosen
+// level, the learner's answer, a grading by a second model, and the verdict
+// read from the grading's first line. The text builders and the verdict are
+// pure; the rest talks to the service and the console.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "openai_api/chat_client.h"
+
+namespace app {
+
+inline constexpr std::string_view QUESTION_MODEL = "gpt-4";
+inline constexpr std::string_view GRADING_MODEL = "gpt-3.5-turbo";
+inline constexpr std::string_view CORRECT_MARK = "--正--";
+
+// The instruction for a level key; any key but "1", "2" and "3" gets "1"'s.
+std::string_view level_instruction(std::string_view level_choice);
+
+std::string build_grading_prompt(std::string_view question_text, std::string_view user_answer);
+
+// True if and only if the grading's first non-blank line, trimmed, is the
+// correct mark exactly.
+bool read_verdict(std::string_view grading_text);
+
+std::string ask_question(const openai_api::ChatClient& client, std::string_view level_choice);
+std::string grade_answer(const openai_api::ChatClient& client, std::string_view question_text,
+                         std::string_view user_answer);
+
+// Asks, shows, reads the answer, grades, shows; returns whether it was correct.
+bool run_question(const openai_api::ChatClient& client, std::string_view level_choice);
+
+}  // namespace app

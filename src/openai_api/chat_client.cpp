@@ -1,0 +1,138 @@
+#include "openai_api/chat_client.h"
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "openai_api/endpoint.h"
+#include "openai_api/retry_policy.h"
+#include "openai_api/service_error.h"
+#include "platform/console.h"
+
+namespace openai_api {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t MAX_SERVICE_MESSAGE_BYTES = 300;
+constexpr long WAIT_SLICE_MS = 100;
+constexpr std::string_view SECRET_KEY_MARK = "sk-";
+
+[[noreturn]] void bad_reply(const std::string& why) {
+  throw ServiceError(ServiceError::Kind::kBadReply, why);
+}
+
+// Content is a string, null, or (in newer replies) a list of typed parts.
+std::string text_of(const json& content) {
+  if (content.is_null()) return {};
+  if (content.is_string()) return content.get<std::string>();
+  if (!content.is_array()) bad_reply("content is neither text nor parts");
+  std::string text;
+  for (const json& part : content) {
+    if (!part.is_object()) bad_reply("content part is not an object");
+    const auto t = part.find("text");
+    if (t != part.end() && t->is_string()) text += t->get<std::string>();
+  }
+  return text;
+}
+
+std::string mask_secrets(std::string text) {
+  for (size_t at = text.find(SECRET_KEY_MARK); at != std::string::npos;
+       at = text.find(SECRET_KEY_MARK, at + 1)) {
+    size_t end = at + SECRET_KEY_MARK.size();
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                 text[end] == '-' || text[end] == '_' || text[end] == '*'))
+      ++end;
+    text.replace(at, end - at, "sk-***");
+  }
+  return text;
+}
+
+// Cuts at a line break or the size limit, never inside a UTF-8 sequence.
+std::string one_short_line(const std::string& text) {
+  size_t end = std::min(text.find_first_of("\r\n"), text.size());
+  if (end > MAX_SERVICE_MESSAGE_BYTES) {
+    end = MAX_SERVICE_MESSAGE_BYTES;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  return text.substr(0, end);
+}
+
+ServiceError failure_of(const HttpResponse& response) {
+  using Kind = ServiceError::Kind;
+  if (response.timed_out()) return ServiceError(Kind::kTimeout, response.transport_message);
+  if (response.cut_off()) return ServiceError(Kind::kCutOff, response.transport_message);
+  if (!response.arrived()) return ServiceError(Kind::kConnection, response.transport_message);
+  return ServiceError(Kind::kStatus, "HTTP " + std::to_string(response.status), response.status,
+                      service_error_message(response.body));
+}
+
+// Waits before a retry, keeping the wait indicator turning.
+void wait_before_retry(long milliseconds, const WaitTick& tick) {
+  for (long waited = 0; waited < milliseconds; waited += WAIT_SLICE_MS) {
+    platform::sleep_interruptibly(std::min(WAIT_SLICE_MS, milliseconds - waited));
+    if (tick) tick();
+  }
+}
+
+double next_jitter() {
+  static std::mt19937 generator{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
+
+}  // namespace
+
+ChatClient::ChatClient(std::optional<std::string> api_key)
+    : api_key_(api_key.value_or("")), completions_url_(service_base_url() + "/chat/completions") {}
+
+std::string encode_chat_request(std::string_view model, const std::vector<ChatMessage>& messages) {
+  json list = json::array();
+  for (const ChatMessage& m : messages) list.push_back({{"role", m.role}, {"content", m.content}});
+  const json body = {{"model", model}, {"messages", std::move(list)}};
+  return body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string decode_chat_reply(std::string_view body) {
+  const json reply = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (reply.is_discarded()) bad_reply("reply is not JSON");
+  if (!reply.is_object()) bad_reply("reply is not an object");
+  const auto choices = reply.find("choices");
+  if (choices == reply.end() || !choices->is_array() || choices->empty())
+    bad_reply("reply has no choices");
+  const json& first = choices->front();
+  if (!first.is_object()) bad_reply("choice is not an object");
+  const auto message = first.find("message");
+  if (message == first.end() || !message->is_object()) bad_reply("choice has no message");
+  const auto content = message->find("content");
+  return content == message->end() ? std::string() : text_of(*content);
+}
+
+std::string service_error_message(std::string_view body) {
+  const json reply = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!reply.is_object()) return {};
+  const auto error = reply.find("error");
+  if (error == reply.end() || !error->is_object()) return {};
+  const auto message = error->find("message");
+  if (message == error->end() || !message->is_string()) return {};
+  return one_short_line(mask_secrets(message->get<std::string>()));
+}
+
+std::string create_chat_completion(const ChatClient& client, std::string_view model,
+                                   const std::vector<ChatMessage>& messages, const WaitTick& tick) {
+  HttpRequest request;
+  request.url = client.completions_url();
+  request.bearer_token = client.api_key();
+  request.json_body = encode_chat_request(model, messages);
+  request.connect_timeout_ms = CHAT_CONNECT_TIMEOUT_MS;
+  request.total_timeout_ms = CHAT_ATTEMPT_TIMEOUT_MS;
+  for (int retries = 0;; ++retries) {
+    const HttpResponse response = perform(request, tick);
+    if (response.arrived() && response.status >= 200 && response.status < 300)
+      return decode_chat_reply(response.body);
+    if (retries == MAX_RETRIES || !should_retry(response)) throw failure_of(response);
+    wait_before_retry(retry_delay_ms(response, retries, next_jitter(), std::time(nullptr)), tick);
+  }
+}
+
+}  // namespace openai_api

@@ -1,0 +1,56 @@
+// The chat client and the chat completion: the one client of a run sends each
+// request as JSON with exactly "model" and "messages", retries what is worth
+// retrying, and returns the text of the first choice. A request that finally
+// fails throws ServiceError.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "openai_api/http_session.h"
+
+namespace openai_api {
+
+inline constexpr long CHAT_CONNECT_TIMEOUT_MS = 10'000;
+// Per attempt: a slow but working model answers well inside it.
+inline constexpr long CHAT_ATTEMPT_TIMEOUT_MS = 120'000;
+
+struct ChatMessage {
+  std::string role;  // "system" or "user"
+  std::string content;
+};
+
+class ChatClient {
+ public:
+  // Without a key, requests go out without an Authorization header and the
+  // service's answer decides what follows. Throws SettingError for a service
+  // address that is not allowed.
+  explicit ChatClient(std::optional<std::string> api_key);
+
+  const std::string& api_key() const { return api_key_; }
+  const std::string& completions_url() const { return completions_url_; }
+
+ private:
+  std::string api_key_;
+  std::string completions_url_;
+};
+
+// The reply text of the first choice; "" when its message has no text.
+std::string create_chat_completion(const ChatClient& client, std::string_view model,
+                                   const std::vector<ChatMessage>& messages,
+                                   const WaitTick& tick = {});
+
+// The request body. Bytes that are not UTF-8 are sent as U+FFFD.
+std::string encode_chat_request(std::string_view model, const std::vector<ChatMessage>& messages);
+
+// The text of the first choice's message; "" for a null or missing content.
+// Throws ServiceError(kBadReply) for anything that is not a chat reply.
+std::string decode_chat_reply(std::string_view body);
+
+// The service's own explanation in an error body ({"error":{"message":…}}),
+// cut to one short line, with anything that looks like a secret key masked.
+std::string service_error_message(std::string_view body);
+
+}  // namespace openai_api

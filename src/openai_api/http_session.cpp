@@ -1,0 +1,204 @@
+#include "openai_api/http_session.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/console.h"
+
+namespace openai_api {
+
+namespace {
+
+constexpr int POLL_SLICE_MS = 100;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// libcurl's global state, one multi handle (which owns the connection cache)
+// and one easy handle (which keeps the TLS session cache), for the process.
+class Pool {
+ public:
+  Pool() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl init");
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+    if (multi_ == nullptr || easy_ == nullptr) throw std::runtime_error("curl init");
+  }
+  ~Pool() {
+    curl_easy_cleanup(easy_);
+    curl_multi_cleanup(multi_);
+    curl_global_cleanup();
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  CURLM* multi() const { return multi_; }
+  CURL* easy() const { return easy_; }
+
+ private:
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+};
+
+Pool& pool() {
+  static Pool instance;
+  return instance;
+}
+
+// The easy handle is part of the multi handle's work only while alive, so an
+// interruption never leaves it attached.
+class Attached {
+ public:
+  Attached(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) throw std::runtime_error("curl multi");
+  }
+  ~Attached() { curl_multi_remove_handle(multi_, easy_); }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+};
+
+// The handle points into the caller's frame while a request runs; this drops
+// those pointers on every way out, keeping connections and TLS sessions.
+class ForgetRequest {
+ public:
+  explicit ForgetRequest(CURL* easy) : easy_(easy) {}
+  ~ForgetRequest() { curl_easy_reset(easy_); }
+  ForgetRequest(const ForgetRequest&) = delete;
+  ForgetRequest& operator=(const ForgetRequest&) = delete;
+
+ private:
+  CURL* easy_;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<HttpResponse*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string strip_blanks(const std::string& s) {
+  const size_t begin = s.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* response = static_cast<HttpResponse*>(user);
+  const std::string line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    response->headers.clear();  // a new (possibly final) response begins
+  } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
+    response->headers[lower_ascii(strip_blanks(line.substr(0, colon)))] =
+        strip_blanks(line.substr(colon + 1));
+  }
+  return size * count;
+}
+
+void set_trusted_certificates(CURL* easy) {
+  // The names OpenSSL-based tools read; libcurl alone would ignore them.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
+    curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
+    curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+}
+
+HeaderList make_headers(const HttpRequest& request) {
+  curl_slist* list = nullptr;
+  auto add = [&list](const std::string& header) {
+    curl_slist* grown = curl_slist_append(list, header.c_str());
+    if (grown == nullptr) {
+      curl_slist_free_all(list);
+      throw std::bad_alloc();
+    }
+    list = grown;
+  };
+  if (!request.bearer_token.empty()) add("Authorization: Bearer " + request.bearer_token);
+  if (!request.json_body.empty()) add("Content-Type: application/json");
+  add("Expect:");  // no 100-continue round trip before a larger body
+  return HeaderList(list);
+}
+
+void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers,
+               HttpResponse& response, char* error_buffer) {
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  if (request.connect_timeout_ms > 0)
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  if (request.total_timeout_ms > 0)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
+  if (!request.json_body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.json_body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.json_body.size()));
+  }
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response);
+  set_trusted_certificates(easy);
+}
+
+// Drives the transfer until it ends; returns its result code.
+CURLcode run_to_completion(CURLM* multi, CURL* easy, const WaitTick& tick) {
+  Attached attached(multi, easy);
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+    }
+    curl_multi_poll(multi, nullptr, 0, POLL_SLICE_MS, nullptr);
+    platform::throw_if_interrupted();
+    if (tick) tick();
+  }
+}
+
+}  // namespace
+
+bool HttpResponse::timed_out() const {
+  return transport_error == CURLE_OPERATION_TIMEDOUT;
+}
+
+bool HttpResponse::cut_off() const {
+  return transport_error == CURLE_PARTIAL_FILE || transport_error == CURLE_BAD_CONTENT_ENCODING;
+}
+
+HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
+  Pool& p = pool();
+  HttpResponse response;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  const HeaderList headers = make_headers(request);
+  configure(p.easy(), request, headers.get(), response, error_buffer);
+  const ForgetRequest forget(p.easy());
+  const CURLcode result = run_to_completion(p.multi(), p.easy(), tick);
+  if (result != CURLE_OK) {
+    response.transport_error = result;
+    response.transport_message =
+        error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+    return response;
+  }
+  curl_easy_getinfo(p.easy(), CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+}  // namespace openai_api

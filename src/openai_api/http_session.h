@@ -1,0 +1,39 @@
+// One HTTP connection pool for the whole run: the key check and every chat
+// request go through it, so a kept-alive connection (and its TLS session) is
+// reused. Requests run on the calling thread; while one waits, the caller's
+// tick runs about every 100 ms and a signal ends the wait with Interrupted.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace openai_api {
+
+struct HttpRequest {
+  std::string url;
+  std::string bearer_token;  // empty: no Authorization header
+  std::string json_body;     // empty: GET; otherwise POST of this body
+  long connect_timeout_ms = 0;
+  long total_timeout_ms = 0;
+};
+
+struct HttpResponse {
+  int transport_error = 0;  // a CURLcode; 0 when an answer arrived whole
+  std::string transport_message;
+  long status = 0;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+
+  bool arrived() const { return transport_error == 0; }
+  bool timed_out() const;
+  bool cut_off() const;
+};
+
+using WaitTick = std::function<void()>;
+
+// Performs `request` on the run's shared pool. Never throws for a failed
+// request (see HttpResponse); throws platform::Interrupted on a signal.
+HttpResponse perform(const HttpRequest& request, const WaitTick& tick = {});
+
+}  // namespace openai_api

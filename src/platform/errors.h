@@ -1,0 +1,39 @@
+// The failures that end the program. Each carries what `main` needs to print
+// a short Japanese report and to pick the exit status; none holds a secret.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// A file or directory could not be created, read or written.
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::string& path, int error_number);
+  const std::string& path() const { return path_; }
+  int error_number() const { return error_number_; }
+
+ private:
+  std::string path_;
+  int error_number_;
+};
+
+// Standard input ended (or failed) while the program waited for a line.
+class InputEnded : public std::runtime_error {
+ public:
+  InputEnded() : std::runtime_error("standard input ended") {}
+};
+
+// The user asked the program to stop (SIGINT, SIGTERM or SIGHUP).
+class Interrupted : public std::runtime_error {
+ public:
+  explicit Interrupted(int signal_number)
+      : std::runtime_error("interrupted"), signal_number_(signal_number) {}
+  int signal_number() const { return signal_number_; }
+
+ private:
+  int signal_number_;
+};
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+// Unicode helpers for console text held as UTF-8: trimming, line splitting and
+// lower-casing. Malformed bytes never throw; each one counts as U+FFFD, so the
+// functions are total over arbitrary input.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// True for Unicode white space (U+3000 included) and the information
+// separators 0x1C-0x1F, which Unicode also treats as breaks.
+bool is_unicode_space(char32_t c);
+
+// True for the characters that end a line: LF, CR, VT, FF, 0x1C-0x1E, NEL,
+// LINE SEPARATOR and PARAGRAPH SEPARATOR. (CR LF is one break.)
+bool is_line_break(char32_t c);
+
+// Removes Unicode white space from both ends.
+std::string trim(std::string_view text);
+
+// Splits at every line break; CR LF counts once. A trailing break does not
+// start an extra empty line; the empty text gives no lines.
+std::vector<std::string> split_lines(std::string_view text);
+
+// Unicode simple lower-casing, independent of the user's locale.
+std::string to_lower(std::string_view text);
+
+// Decodes one code point at `pos`, advancing it; a malformed sequence yields
+// U+FFFD and consumes one byte.
+char32_t next_code_point(std::string_view text, size_t& pos);
+
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace platform
