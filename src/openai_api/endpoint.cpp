@@ -25,13 +25,16 @@ CurlString url_part(CURLU* url, CURLUPart part) {
   return CurlString(value);
 }
 
-bool is_loopback_host(std::string_view host) {
+// `host` as libcurl gives it: IPv4 numbers normalised, IPv6 in brackets.
+bool is_loopback_host(std::string host) {
+  for (char& c : host)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (host == "localhost" || host == "[::1]") return true;
   // Dotted IPv4 in 127.0.0.0/8: four decimal parts, the first 127.
   if (host.substr(0, 4) != "127.") return false;
   int parts = 2;  // "127" was the first; the second is being read
   int digits = 0;
-  for (char c : host.substr(4)) {
+  for (char c : std::string_view(host).substr(4)) {
     if (c == '.') {
       if (digits == 0) return false;
       ++parts, digits = 0;

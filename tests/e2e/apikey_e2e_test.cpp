@@ -1,0 +1,192 @@
+// Key acceptance as a user meets it: first runs, saved keys the service now
+// refuses, wrong forms, an unreachable or silent service, typing the key on a
+// terminal, and Ctrl-C at the prompt.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "fake_openai.h"
+#include "program_runner.h"
+#include "test_env.h"
+
+namespace {
+
+const std::string PROMPT = "OpenAIのAPIキーを入力してください：";
+const std::string WRONG_FORM = "無効なAPIキーです。形式を確認してください。\n";
+const std::string REJECTED = "APIキーの形式は正しいですが、無効です。もう一度確認してください。\n";
+const std::string SAVED = "APIキーが保存されました。アクセスを許可します。\n";
+const std::string SAVED_OK = "保存されたAPIキーが確認されました。アクセスを許可します。\n";
+const std::string SAVED_REFUSED =
+    "保存されたAPIキーは形式は正しいですが、無効です。再入力してください。\n";
+const std::string ONE_QUIZ = "1\na\nb\nc\nd\ne\nn\n";
+
+class ApiKeyE2E : public ::testing::Test {
+ protected:
+  runner::Result run(const std::string& input, const runner::Env& extra = {}) {
+    return runner::run_with_pipe(testenv::program_env(home.path(), server.base_url(), extra),
+                                 input);
+  }
+  std::string env_file() const { return testenv::env_file_in(home.path()); }
+  size_t model_checks() const {
+    size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path == "/v1/models";
+    return n;
+  }
+
+  testenv::TempDir home;
+  fake::FakeOpenAi server;
+};
+
+TEST_F(ApiKeyE2E, WrongFormsAreRefusedWithoutAskingTheService) {
+  const runner::Result result =
+      run("\nsk-abcDEF123\nsk-proj-abc.def\nsk-proj-abc def\nsk-proj-abcé\nsk-\n");
+  std::string expected;
+  for (int i = 0; i < 6; ++i) expected += PROMPT + WRONG_FORM;
+  EXPECT_EQ(result.out, expected + PROMPT);
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(result.exit_code, 2);
+}
+
+TEST_F(ApiKeyE2E, FirstRunTrimsSavesAndUsesTheAcceptedKey) {
+  server.accept_keys({"sk-proj-good-1"});
+  const runner::Result result = run("sk-proj-bad-1\n \u3000sk-proj-good-1\t \n" + ONE_QUIZ);
+  EXPECT_TRUE(result.out.starts_with(PROMPT + REJECTED + PROMPT + SAVED + "\n")) << result.out;
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-good-1\n");
+  EXPECT_EQ(testenv::file_mode(env_file()), 0600u);
+  EXPECT_EQ(testenv::file_mode(home.path() + "/.config/myapp"), 0700u);
+  const auto chats = server.chat_requests();
+  ASSERT_EQ(chats.size(), 10u);
+  for (const auto& c : chats) EXPECT_EQ(c.authorization, "Bearer sk-proj-good-1");
+  EXPECT_EQ(result.out.find("sk-proj"), std::string::npos);
+  EXPECT_EQ(result.err.find("sk-proj"), std::string::npos);
+}
+
+TEST_F(ApiKeyE2E, EveryFailureOfTheCheckIsARejection) {
+  struct Case {
+    const char* name;
+    fake::Reply reply;
+  } cases[] = {
+      {"401", fake::error_reply(401, "bad key")},
+      {"429", fake::error_reply(429, "slow down")},
+      {"500", fake::error_reply(500, "oops")},
+      {"dropped", fake::action_reply(fake::Reply::Action::kDropConnection)},
+      {"no answer within 5 s", fake::action_reply(fake::Reply::Action::kNeverAnswer)},
+  };
+  for (const Case& c : cases) {
+    server.script_models(c.reply);
+    const runner::Result result = run("sk-proj-some-key\n");
+    EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT) << c.name;
+    EXPECT_EQ(result.exit_code, 2) << c.name;
+    EXPECT_FALSE(testenv::read_file(env_file()).find("sk-proj") != std::string::npos) << c.name;
+  }
+}
+
+TEST_F(ApiKeyE2E, NothingListeningIsARejection) {
+  const runner::Result result = runner::run_with_pipe(
+      testenv::program_env(home.path(), "http://127.0.0.1:1/v1"), "sk-proj-some-key\n");
+  EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT);
+  EXPECT_EQ(result.exit_code, 2);
+}
+
+TEST_F(ApiKeyE2E, SavedValidKeyAsksNothingAndLeavesTheFileUntouched) {
+  const std::string content =
+      "# my settings\r\nexport OTHER='x y'\n\nOPENAI_API_KEY=\"sk-proj-saved-1\"  # work\nLAST=1";
+  testenv::write_file(env_file(), content);
+  struct stat before;
+  ::stat(env_file().c_str(), &before);
+  const runner::Result result = run(ONE_QUIZ);
+  EXPECT_TRUE(result.out.starts_with(SAVED_OK + "\n")) << result.out;
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(testenv::read_file(env_file()), content);
+  struct stat after;
+  ::stat(env_file().c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(model_checks(), 1u);
+}
+
+TEST_F(ApiKeyE2E, SavedKeyNowRefusedIsReplacedAndOtherEntriesStay) {
+  testenv::write_file(env_file(),
+                      "# mine\r\nexport OTHER='x y'\r\nOPENAI_API_KEY=sk-proj-old-1\r\nLAST=1");
+  server.accept_keys({"sk-proj-new-1"});
+  const runner::Result result = run("sk-proj-new-1\n" + ONE_QUIZ);
+  EXPECT_TRUE(result.out.starts_with(SAVED_REFUSED + PROMPT + SAVED + "\n")) << result.out;
+  EXPECT_EQ(testenv::read_file(env_file()),
+            "# mine\r\nexport OTHER='x y'\r\nOPENAI_API_KEY=sk-proj-new-1\r\nLAST=1");
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST_F(ApiKeyE2E, SavedKeyOfTheWrongFormGoesToThePromptSilently) {
+  testenv::write_file(env_file(), "OPENAI_API_KEY=sk-notakey\n");
+  const runner::Result result = run("");
+  EXPECT_EQ(result.out, PROMPT);
+  EXPECT_EQ(model_checks(), 0u);
+}
+
+TEST_F(ApiKeyE2E, KeyOnlyInTheEnvironmentIsTestedAndTheFileStaysEmpty) {
+  const runner::Result result = run(ONE_QUIZ, {{"OPENAI_API_KEY", "sk-proj-from-env"}});
+  EXPECT_TRUE(result.out.starts_with(SAVED_OK));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(testenv::read_file(env_file()), "");
+  EXPECT_EQ(server.requests().back().authorization, "Bearer sk-proj-from-env");
+}
+
+TEST_F(ApiKeyE2E, UnwritableConfigFolderIsAFileError) {
+  testenv::write_file(home.path() + "/.config/myapp", "not a folder");
+  const runner::Result result = run("");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find(".config/myapp"), std::string::npos);
+}
+
+class ApiKeyOnTerminal : public ApiKeyE2E {
+ protected:
+  runner::Env env() const { return testenv::program_env(home.path(), server.base_url()); }
+};
+
+TEST_F(ApiKeyOnTerminal, FirstRunCreatesPrivateFileBeforePromptAndCtrlCRestoresEcho) {
+  runner::PtySession session(env());
+  ASSERT_TRUE(session.expect(PROMPT));
+  EXPECT_EQ(testenv::file_mode(home.path() + "/.config/myapp"), 0700u);
+  EXPECT_EQ(testenv::file_mode(env_file()), 0600u);
+  EXPECT_EQ(testenv::read_file(env_file()), "");
+  ::usleep(100'000);  // let the program turn echo off
+  EXPECT_EQ(session.settings().c_lflag & ECHO, 0u) << "the key prompt does not echo";
+  session.send("\x03");
+  const runner::Result result = session.wait();
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_NE(session.settings().c_lflag & ECHO, 0u) << "echo is back after Ctrl-C";
+  EXPECT_EQ(result.out.find("terminate"), std::string::npos);
+}
+
+TEST_F(ApiKeyOnTerminal, TypedKeyNeverShowsAndTheQuizFollows) {
+  runner::PtySession session(env());
+  ASSERT_TRUE(session.expect(PROMPT));
+  ::usleep(100'000);
+  session.send("sk-proj-typed-secret\r");
+  ASSERT_TRUE(session.expect(SAVED.substr(0, SAVED.size() - 1)));
+  ASSERT_TRUE(session.expect("レベル番号（1〜3）を入力してください: "));
+  EXPECT_NE(session.settings().c_lflag & ECHO, 0u);
+  session.send("1\r");
+  ASSERT_TRUE(session.expect("【第1問】"));
+  session.send("\x03");
+  const runner::Result result = session.wait();
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_EQ(result.out.find("typed-secret"), std::string::npos);
+  EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-typed-secret\n");
+}
+
+TEST_F(ApiKeyOnTerminal, TerminationSignalsAlsoRestoreTheTerminal) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    runner::PtySession session(env());
+    ASSERT_TRUE(session.expect(PROMPT));
+    ::usleep(100'000);
+    ASSERT_EQ(session.settings().c_lflag & ECHO, 0u);
+    session.signal(sig);
+    const runner::Result result = session.wait();
+    EXPECT_EQ(result.exit_code, 128 + sig);
+    EXPECT_NE(session.settings().c_lflag & ECHO, 0u) << "signal " << sig;
+  }
+}
+
+}  // namespace

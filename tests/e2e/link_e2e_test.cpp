@@ -1,0 +1,187 @@
+// The service link under a real network's troubles: one connection for a
+// whole run, retries of transient failures, clear reports of final ones, the
+// wait indicator on a terminal, and Ctrl-C during a request.
+#include <gtest/gtest.h>
+
+#include "fake_openai.h"
+#include "program_runner.h"
+#include "test_env.h"
+
+namespace {
+
+const std::string KEY = "sk-proj-link-test";
+const std::string ONE_QUIZ = "1\na\nb\nc\nd\ne\nn\n";
+
+class LinkE2E : public ::testing::Test {
+ protected:
+  LinkE2E() : server(testenv::https_options()) {
+    testenv::write_file(testenv::env_file_in(home.path()), "OPENAI_API_KEY=" + KEY + "\n");
+  }
+  runner::Result run(const std::string& input) {
+    return runner::run_with_pipe(testenv::program_env(home.path(), server.base_url()), input);
+  }
+  size_t attempts(const std::string& model) const {
+    size_t n = 0;
+    for (const auto& r : server.chat_requests())
+      n += r.body.find("\"" + model + "\"") != std::string::npos;
+    return n;
+  }
+
+  testenv::TempDir home;
+  fake::FakeOpenAi server;
+};
+
+TEST_F(LinkE2E, KeyCheckAndTwoQuizzesShareOneConnection) {
+  const runner::Result result = run("1\na\nb\nc\nd\ne\ny\n2\na\nb\nc\nd\ne\nn\n");
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(server.requests().size(), 21u);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(LinkE2E, TransientFailuresAreRetriedAndTheQuizFinishes) {
+  fake::Reply retry_now = fake::error_reply(429, "rate limited");
+  retry_now.headers = {{"retry-after", "0"}};
+  struct Case {
+    const char* name;
+    fake::Reply reply;
+  } cases[] = {
+      {"503", fake::error_reply(503, "overloaded")},
+      {"429 with retry-after 0", retry_now},
+      {"dropped connection", fake::action_reply(fake::Reply::Action::kDropConnection)},
+  };
+  for (const Case& c : cases) {
+    testenv::TempDir fresh_home;
+    testenv::write_file(testenv::env_file_in(fresh_home.path()), "OPENAI_API_KEY=" + KEY + "\n");
+    fake::FakeOpenAi s(testenv::https_options());
+    s.script("gpt-4", c.reply);
+    const runner::Result result =
+        runner::run_with_pipe(testenv::program_env(fresh_home.path(), s.base_url()), ONE_QUIZ);
+    EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(s.chat_requests().size(), 11u) << c.name;
+  }
+}
+
+TEST_F(LinkE2E, PersistentServerErrorFailsAfterThreeAttemptsWithAReport) {
+  for (int i = 0; i < 3; ++i)
+    server.script("gpt-4", fake::error_reply(500, "The server had an error"));
+  const runner::Result result = run(ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(attempts("gpt-4"), 3u);
+  EXPECT_EQ(result.err,
+            "エラー: サービス側で障害が起きています（HTTP 500）。\n"
+            "しばらくしてからもう一度お試しください。\n"
+            "サービスからのメッセージ: The server had an error\n");
+  EXPECT_EQ(result.err.find(KEY), std::string::npos);
+  EXPECT_EQ(result.out.find("【最終結果】"), std::string::npos);
+}
+
+TEST_F(LinkE2E, FinalFailuresAreReportedInJapanese) {
+  fake::Reply not_json;
+  not_json.body = "<html>gateway</html>";
+  fake::Reply cut_off = fake::chat_reply("途中で切れる問題文です。これは長い返事です。");
+  cut_off.action = fake::Reply::Action::kCutOff;
+  struct Case {
+    const char* name;
+    fake::Reply reply;
+    int times;
+    size_t attempts;
+    std::string report;
+  } cases[] = {
+      {"400 is not retried", fake::error_reply(400, "Invalid 'messages'"), 1, 1,
+       "エラー: サービスが要求を受け付けませんでした（HTTP 400）。\nサービスからのメッセージ: "
+       "Invalid 'messages'\n"},
+      {"401 names where the key is kept",
+       fake::error_reply(401, "Incorrect API key provided: sk-proj-****test"), 1, 1,
+       "エラー: APIキーがサービスに拒否されました（HTTP 401）。\n"},
+      {"429 after retries", fake::error_reply(429, "You exceeded your current quota"), 3, 3,
+       "エラー: リクエストが多すぎるか、クレジットが残っていません（HTTP 429）。\n"},
+      {"not JSON", not_json, 1, 1, "エラー: サービスの応答を読み取れませんでした"},
+      {"cut off mid-body", cut_off, 3, 3, "エラー: サービスからの応答が途中で途切れました。\n"},
+  };
+  for (const Case& c : cases) {
+    fake::FakeOpenAi s;
+    testenv::TempDir fresh_home;
+    testenv::write_file(testenv::env_file_in(fresh_home.path()), "OPENAI_API_KEY=" + KEY + "\n");
+    for (int i = 0; i < c.times; ++i) s.script("gpt-4", c.reply);
+    const runner::Result result =
+        runner::run_with_pipe(testenv::program_env(fresh_home.path(), s.base_url()), ONE_QUIZ);
+    EXPECT_EQ(result.exit_code, 1) << c.name;
+    EXPECT_EQ(s.chat_requests().size(), c.attempts) << c.name;
+    EXPECT_TRUE(result.err.starts_with(c.report)) << c.name << ": " << result.err;
+    EXPECT_EQ(result.err.find(KEY), std::string::npos) << c.name;
+    EXPECT_EQ(result.err.find("terminate"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(LinkE2E, UnauthorizedReportPointsAtTheEnvFile) {
+  server.script("gpt-4", fake::error_reply(401, "Incorrect API key provided: sk-proj-****test."));
+  const runner::Result result = run(ONE_QUIZ);
+  EXPECT_NE(result.err.find(testenv::env_file_in(home.path())), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("sk-***"), std::string::npos)
+      << "the service's masked key is masked again";
+}
+
+TEST_F(LinkE2E, NoIndicatorBytesWhenOutputIsNotATerminal) {
+  for (int i = 0; i < 2; ++i) {
+    fake::Reply slow = fake::chat_reply("ゆっくりの問題");
+    slow.delay_ms = 500;
+    server.script("gpt-4", slow);
+  }
+  const runner::Result result = run(ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.find("問題を作成しています"), std::string::npos);
+}
+
+// Runs one quiz on a terminal, answering each prompt as it appears.
+std::string quiz_screen(const runner::Env& env, bool* indicator_seen) {
+  runner::PtySession session(env);
+  EXPECT_TRUE(session.expect("レベル番号（1〜3）を入力してください: "));
+  session.send("1\r");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(session.expect("あなたの答えを入力してください: "));
+    session.send("a\r");
+  }
+  EXPECT_TRUE(session.expect("もう一度挑戦しますか？（y / n）: "));
+  session.send("n\r");
+  const runner::Result result = session.wait();
+  EXPECT_EQ(result.exit_code, 0);
+  *indicator_seen = result.out.find("問題を作成しています…") != std::string::npos &&
+                    result.out.find("採点しています…") != std::string::npos;
+  return runner::render_screen(result.out);
+}
+
+TEST_F(LinkE2E, IndicatorIsErasedSoTheScreenEndsAsWithoutIt) {
+  fake::FakeOpenAi quick;
+  bool seen_quick = true;
+  const std::string plain_screen =
+      quiz_screen(testenv::program_env(home.path(), quick.base_url()), &seen_quick);
+
+  fake::ServerOptions slow_options;
+  slow_options.extra_delay_ms = 400;
+  fake::FakeOpenAi slow(slow_options);
+  bool seen_slow = false;
+  const std::string slow_screen =
+      quiz_screen(testenv::program_env(home.path(), slow.base_url()), &seen_slow);
+
+  EXPECT_FALSE(seen_quick) << "a quick answer shows no indicator";
+  EXPECT_TRUE(seen_slow) << "a slow answer shows the indicator";
+  EXPECT_EQ(slow_screen, plain_screen);
+  EXPECT_NE(plain_screen.find("【最終結果】"), std::string::npos);
+}
+
+TEST_F(LinkE2E, CtrlCDuringARequestEndsAtOnceWith130) {
+  server.script("gpt-4", fake::action_reply(fake::Reply::Action::kNeverAnswer));
+  runner::PtySession session(testenv::program_env(home.path(), server.base_url()));
+  ASSERT_TRUE(session.expect("レベル番号（1〜3）を入力してください: "));
+  session.send("1\r");
+  ASSERT_TRUE(session.expect("【第1問】"));
+  ::usleep(300'000);
+  session.send("\x03");
+  const runner::Result result = session.wait(5'000);
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_EQ(result.signal, 0);
+}
+
+}  // namespace

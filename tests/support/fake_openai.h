@@ -1,0 +1,87 @@
+// A stand-in for the chat service on loopback, over plain HTTP or HTTPS. It
+// answers the list-models and chat-completions requests from scripts (a queue
+// of replies per model), falls back to canned Chinese questions and gradings,
+// records every request, and counts the connections it accepted.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fake {
+
+struct Reply {
+  enum class Action {
+    kRespond,         // send status, headers and body
+    kDropConnection,  // close the connection without answering
+    kCutOff,          // announce the whole body, send half, then close
+    kNeverAnswer,     // hold the request until the server stops
+  };
+  Action action = Action::kRespond;
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  int delay_ms = 0;
+};
+
+// A 200 chat reply whose first choice's message content is `text`.
+Reply chat_reply(const std::string& text);
+// A reply that does something other than answer (see Reply::Action).
+Reply action_reply(Reply::Action action);
+// An error reply in the service's format.
+Reply error_reply(int status, const std::string& message);
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string authorization;
+  std::string body;
+};
+
+struct ServerOptions {
+  std::string cert_file;  // both set: HTTPS
+  std::string key_file;
+  int port = 0;            // 0: any free port
+  int extra_delay_ms = 0;  // added before every reply
+};
+
+class FakeOpenAi {
+ public:
+  explicit FakeOpenAi(ServerOptions options = {});
+  ~FakeOpenAi();
+  FakeOpenAi(const FakeOpenAi&) = delete;
+  FakeOpenAi& operator=(const FakeOpenAi&) = delete;
+
+  int port() const { return port_; }
+  // e.g. "https://127.0.0.1:40123/v1"
+  std::string base_url() const;
+
+  // Queues a reply for the next chat request to `model`.
+  void script(const std::string& model, Reply reply);
+  // Queues a reply for the next list-models request.
+  void script_models(Reply reply);
+  // Without a scripted reply, list-models answers 200 for these keys and 401
+  // for others; with none named, 200 for every key.
+  void accept_keys(std::set<std::string> keys);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> chat_requests() const;
+  int connections() const;
+
+  // Serves until stop() or the object dies (for the standalone server).
+  void wait();
+  void stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  int port_ = 0;
+};
+
+}  // namespace fake

@@ -1,0 +1,63 @@
+// Runs the real program as a user meets it: with a temporary HOME and a clean
+// environment, its input from a pipe or from a pseudo-terminal, and its whole
+// output captured.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <map>
+#include <string>
+
+namespace runner {
+
+struct Result {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // -1 when killed by a signal
+  int signal = 0;
+};
+
+// Variables the program sees; nothing else from the test's environment leaks
+// in (no stray OPENAI_API_KEY).
+using Env = std::map<std::string, std::string>;
+
+// Writes `input` to the program's standard input, closes it, and waits.
+Result run_with_pipe(const Env& env, const std::string& input, int timeout_ms = 30'000);
+
+// The program on a pseudo-terminal that it takes as its controlling terminal:
+// standard input, output and error are all the terminal.
+class PtySession {
+ public:
+  explicit PtySession(const Env& env);
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Reads until `text` has appeared after the last expected text; false on time-out.
+  bool expect(const std::string& text, int timeout_ms = 15'000);
+  void send(const std::string& bytes);
+  // Sends a signal to the program.
+  void signal(int signal_number);
+  // Waits for the program to end; reads what it wrote last.
+  Result wait(int timeout_ms = 30'000);
+  // Everything the terminal showed, as bytes.
+  const std::string& transcript() const { return transcript_; }
+  // The terminal's current settings, read from our side.
+  termios settings() const;
+
+ private:
+  void read_available(int timeout_ms);
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  std::string transcript_;
+  size_t expect_from_ = 0;
+};
+
+// Renders terminal output to the lines a screen would show: handles CR, LF,
+// and erase-to-end-of-line; other escape sequences are dropped.
+std::string render_screen(const std::string& bytes);
+
+}  // namespace runner

@@ -1,0 +1,79 @@
+#include "test_env.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testenv {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvath-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+const Certificate& test_certificate() {
+  static TempDir dir;
+  static const Certificate cert = [] {
+    Certificate c{dir.path() + "/cert.pem", dir.path() + "/key.pem"};
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+        c.key_file + " -out " + c.cert_file + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+    return c;
+  }();
+  return cert;
+}
+
+fake::ServerOptions https_options() {
+  fake::ServerOptions options;
+  options.cert_file = test_certificate().cert_file;
+  options.key_file = test_certificate().key_file;
+  return options;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+unsigned file_mode(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+runner::Env program_env(const std::string& home, const std::string& base_url,
+                        const runner::Env& extra) {
+  runner::Env env = {{"HOME", home}, {"OPENAI_BASE_URL", base_url}, {"PATH", "/usr/bin:/bin"}};
+  if (base_url.rfind("https://", 0) == 0) env["SSL_CERT_FILE"] = test_certificate().cert_file;
+  for (const auto& [name, value] : extra) env[name] = value;
+  return env;
+}
+
+std::string env_file_in(const std::string& home) {
+  return home + "/.config/myapp/.env";
+}
+
+}  // namespace testenv

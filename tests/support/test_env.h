@@ -1,0 +1,49 @@
+// Fixtures shared by the end-to-end tests: a temporary folder that cleans up
+// after itself, a throw-away TLS certificate, small file helpers, and the
+// clean environment the program runs in.
+#pragma once
+
+#include <string>
+
+#include "fake_openai.h"
+#include "program_runner.h"
+
+namespace testenv {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Certificate {
+  std::string cert_file;
+  std::string key_file;
+};
+
+// A self-signed certificate for 127.0.0.1 and localhost, made once per test
+// process with the openssl command.
+const Certificate& test_certificate();
+
+// Server options for HTTPS with that certificate.
+fake::ServerOptions https_options();
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+unsigned file_mode(const std::string& path);  // permission bits, e.g. 0600
+
+// The program's environment: HOME, the service address, the CA file (for
+// https), PATH; plus `extra`.
+runner::Env program_env(const std::string& home, const std::string& base_url,
+                        const runner::Env& extra = {});
+
+// The env file's path under a HOME.
+std::string env_file_in(const std::string& home);
+
+}  // namespace testenv

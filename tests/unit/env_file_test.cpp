@@ -1,0 +1,151 @@
+#include "platform/env_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "test_env.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+TEST(EnvReader, AcceptsWhatPeoplePutInEnvFiles) {
+  struct Case {
+    std::string content;
+    Entries entries;
+  } cases[] = {
+      {"A=1\nB=2\n", {{"A", "1"}, {"B", "2"}}},
+      {"# comment\n\n   \nA=1", {{"A", "1"}}},
+      {"export A=1\nexport\tB = 2\n", {{"A", "1"}, {"B", "2"}}},
+      {"A = spaced value  \n", {{"A", "spaced value"}}},
+      {"A='single # \"quoted\"'\n", {{"A", "single # \"quoted\""}}},
+      {"A=\"double \\\"q\\\" \\\\ \\n\"\n", {{"A", "double \"q\" \\ \n"}}},
+      {"A=bare # comment\nB=has#hash\n", {{"A", "bare"}, {"B", "has#hash"}}},
+      {"A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
+      {"A=\nB=''\n", {{"A", ""}, {"B", ""}}},
+      {"A=first\nA=second\n", {{"A", "first"}, {"A", "second"}}},
+      {"exportA=1\n", {{"exportA", "1"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::parse_env(c.content), c.entries) << c.content;
+}
+
+TEST(EnvReader, SkipsMalformedLinesWithoutFailing) {
+  const std::string content =
+      "=novalue\n1A=digit "
+      "first\nNO_EQUALS\nA='unclosed\nB=\"unclosed\nC-D=x\n\xff\xfe=\x01\nOK=yes\n";
+  EXPECT_EQ(platform::parse_env(content), (Entries{{"OK", "yes"}}));
+}
+
+TEST(EnvWriter, ReplacesTheEntryInPlaceAndKeepsEveryOtherByte) {
+  const std::string key = "sk-proj-NEW";
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"empty file", "", "OPENAI_API_KEY=sk-proj-NEW\n"},
+      {"no entry", "A=1\n", "A=1\nOPENAI_API_KEY=sk-proj-NEW\n"},
+      {"no final line break", "A=1", "A=1\nOPENAI_API_KEY=sk-proj-NEW\n"},
+      {"CRLF file, appended", "A=1\r\n", "A=1\r\nOPENAI_API_KEY=sk-proj-NEW\r\n"},
+      {"plain entry", "# keys\nOPENAI_API_KEY=sk-old-1\nB=2\n",
+       "# keys\nOPENAI_API_KEY=sk-proj-NEW\nB=2\n"},
+      {"export and spaces kept", "export OPENAI_API_KEY = 'sk-old-1'  # mine\n",
+       "export OPENAI_API_KEY = sk-proj-NEW  # mine\n"},
+      {"double quoted", "OPENAI_API_KEY=\"sk-old-1\"\nB=\"x y\"\n",
+       "OPENAI_API_KEY=sk-proj-NEW\nB=\"x y\"\n"},
+      {"CRLF entry", "A=1\r\nOPENAI_API_KEY=sk-old-1\r\nB=2",
+       "A=1\r\nOPENAI_API_KEY=sk-proj-NEW\r\nB=2"},
+      {"last line without break", "A=1\nOPENAI_API_KEY=sk-old-1",
+       "A=1\nOPENAI_API_KEY=sk-proj-NEW"},
+      {"every definition", "OPENAI_API_KEY=a\nOPENAI_API_KEY=b\n",
+       "OPENAI_API_KEY=sk-proj-NEW\nOPENAI_API_KEY=sk-proj-NEW\n"},
+      {"similar names untouched", "OPENAI_API_KEY_OLD=x\n#OPENAI_API_KEY=y\n",
+       "OPENAI_API_KEY_OLD=x\n#OPENAI_API_KEY=y\nOPENAI_API_KEY=sk-proj-NEW\n"},
+      {"empty value", "OPENAI_API_KEY=\nB=2\n", "OPENAI_API_KEY=sk-proj-NEW\nB=2\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string written = platform::with_env_entry(c.in, "OPENAI_API_KEY", key);
+    EXPECT_EQ(written, c.out) << c.name;
+    std::string read_back;
+    for (const auto& [name, value] : platform::parse_env(written))
+      if (name == "OPENAI_API_KEY") read_back = value;
+    EXPECT_EQ(read_back, key) << c.name;
+  }
+}
+
+TEST(EnvWriter, QuotesValuesThatNeedItAndReadsThemBack) {
+  for (const std::string value : {"a b", "has#hash", "quote\"and\\slash", "line\nbreak", "", "'"}) {
+    const auto entries = platform::parse_env(platform::with_env_entry("", "V", value));
+    ASSERT_EQ(entries.size(), 1u) << value;
+    EXPECT_EQ(entries[0].second, value);
+  }
+}
+
+class EnvFileOnDisk : public ::testing::Test {
+ protected:
+  testenv::TempDir dir;
+  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+};
+
+TEST_F(EnvFileOnDisk, CreatesPrivateFolderAndFileWhateverTheUmask) {
+  const mode_t saved = ::umask(0);
+  platform::make_private_dirs(path("a/b/c"));
+  platform::create_private_file_if_missing(path("a/b/c/.env"));
+  ::umask(saved);
+  EXPECT_EQ(testenv::file_mode(path("a")), 0700u);
+  EXPECT_EQ(testenv::file_mode(path("a/b/c")), 0700u);
+  EXPECT_EQ(testenv::file_mode(path("a/b/c/.env")), 0600u);
+  EXPECT_EQ(testenv::read_file(path("a/b/c/.env")), "");
+}
+
+TEST_F(EnvFileOnDisk, LeavesAnExistingFileAlone) {
+  testenv::write_file(path(".env"), "A=1\n");
+  platform::create_private_file_if_missing(path(".env"));
+  EXPECT_EQ(testenv::read_file(path(".env")), "A=1\n");
+}
+
+TEST_F(EnvFileOnDisk, WriteFollowsSymlinkAndKeepsIt) {
+  testenv::write_file(path("dotfiles/env"), "A=1\n");
+  std::filesystem::create_symlink(path("dotfiles/env"), path(".env"));
+  platform::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-a-b");
+  EXPECT_TRUE(std::filesystem::is_symlink(path(".env")));
+  EXPECT_EQ(testenv::read_file(path("dotfiles/env")), "A=1\nOPENAI_API_KEY=sk-a-b\n");
+  EXPECT_EQ(testenv::file_mode(path("dotfiles/env")), 0600u);
+  // no temporary file is left behind
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("dotfiles")), {}), 1);
+}
+
+TEST_F(EnvFileOnDisk, FailedWriteLeavesTheOldFileWhole) {
+  testenv::write_file(path("ro/.env"), "A=1\n");
+  ::chmod(path("ro").c_str(), 0500);
+  if (::access(path("ro").c_str(), W_OK) == 0)
+    GTEST_SKIP() << "running with rights that ignore modes";
+  EXPECT_THROW(platform::write_env_entry(path("ro/.env"), "OPENAI_API_KEY", "sk-a-b"),
+               platform::FileError);
+  ::chmod(path("ro").c_str(), 0700);
+  EXPECT_EQ(testenv::read_file(path("ro/.env")), "A=1\n");
+}
+
+TEST_F(EnvFileOnDisk, DirectoryInTheWayIsAFileError) {
+  std::filesystem::create_directories(path("dir/.env"));
+  EXPECT_THROW(platform::write_env_entry(path("dir/.env"), "A", "1"), platform::FileError);
+  testenv::write_file(path("file"), "");
+  EXPECT_THROW(platform::make_private_dirs(path("file/sub")), platform::FileError);
+}
+
+TEST_F(EnvFileOnDisk, LoadingKeepsVariablesTheEnvironmentAlreadyHolds) {
+  testenv::write_file(path(".env"), "QV_TEST_SET=file\nQV_TEST_NEW=first\nQV_TEST_NEW=second\n");
+  ::setenv("QV_TEST_SET", "environment", 1);
+  ::unsetenv("QV_TEST_NEW");
+  platform::load_env_file(path(".env"));
+  EXPECT_STREQ(std::getenv("QV_TEST_SET"), "environment");
+  EXPECT_STREQ(std::getenv("QV_TEST_NEW"), "second");
+  EXPECT_NO_THROW(platform::load_env_file(path("missing/.env")));
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "openai_api/chat_client.h"
+#include "openai_api/endpoint.h"
+#include "openai_api/retry_policy.h"
+#include "openai_api/service_error.h"
+
+namespace {
+
+using namespace openai_api;
+
+TEST(Endpoint, PlainHttpOnlyOnLoopback) {
+  struct Case {
+    std::string url;
+    bool allowed;
+  } cases[] = {
+      {"https://api.example.test/v1", true},
+      {"https://10.1.2.3:8443/v1", true},
+      {"http://127.0.0.1:8080/v1", true},
+      {"http://127.255.0.9/v1", true},
+      {"http://localhost:1234/v1", true},
+      {"http://[::1]:1234/v1", true},
+      {"http://LOCALHOST/v1", true},
+      {"http://128.0.0.1/v1", false},
+      {"http://127.0.0.1.evil.test/v1", false},
+      {"http://127.1/v1", true},  // short form of 127.0.0.1
+      {"http://0.0.0.0:9/v1", false},
+      {"http://[::ffff:10.0.0.1]/v1", false},
+      {"http://localhost.evil.test/v1", false},
+      {"http://api.example.test/v1", false},
+      {"ftp://127.0.0.1/v1", false},
+      {"127.0.0.1:8080/v1", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_allowed_base_url(c.url), c.allowed) << c.url;
+}
+
+TEST(Endpoint, OverrideReplacesBaseAndVersion) {
+  EXPECT_EQ(versioned_base_url(""), "https://api.openai.com/v1");
+  EXPECT_EQ(versioned_base_url("https://proxy.test/openai/v1/"), "https://proxy.test/openai/v1");
+  EXPECT_EQ(versioned_base_url("http://127.0.0.1:9/v1"), "http://127.0.0.1:9/v1");
+  EXPECT_THROW(versioned_base_url("http://example.test/v1"), SettingError);
+}
+
+HttpResponse answered(long status, std::map<std::string, std::string> headers = {}) {
+  HttpResponse r;
+  r.status = status;
+  r.headers = std::move(headers);
+  return r;
+}
+
+TEST(RetryPolicy, RetriesTransientFailuresOnly) {
+  HttpResponse dropped;
+  dropped.transport_error = CURLE_GOT_NOTHING;
+  EXPECT_TRUE(should_retry(dropped));
+  for (long s : {408L, 409L, 429L, 500L, 502L, 503L, 504L})
+    EXPECT_TRUE(should_retry(answered(s))) << s;
+  for (long s : {400L, 401L, 403L, 404L, 422L}) EXPECT_FALSE(should_retry(answered(s))) << s;
+  EXPECT_TRUE(should_retry(answered(400, {{"x-should-retry", "true"}})));
+  EXPECT_FALSE(should_retry(answered(503, {{"x-should-retry", "false"}})));
+  EXPECT_TRUE(should_retry(answered(503, {{"x-should-retry", "maybe"}})));
+}
+
+TEST(RetryPolicy, WaitsAsTheServiceAsksOrBacksOff) {
+  const std::time_t now = 1'800'000'000;
+  struct Case {
+    const char* name;
+    HttpResponse response;
+    int retries_done;
+    double jitter;
+    long wait_ms;
+  } cases[] = {
+      {"first back-off", answered(500), 0, 0.0, 500},
+      {"second back-off", answered(500), 1, 0.0, 1000},
+      {"capped back-off", answered(500), 10, 0.0, 8000},
+      {"jitter shortens by a quarter at most", answered(500), 1, 0.999, 750},
+      {"retry-after-ms", answered(429, {{"retry-after-ms", "1234"}}), 0, 0.5, 1234},
+      {"retry-after seconds", answered(429, {{"retry-after", "3"}}), 0, 0.5, 3000},
+      {"retry-after zero", answered(429, {{"retry-after", "0"}}), 0, 0.5, 0},
+      {"retry-after fraction", answered(429, {{"retry-after", "0.25"}}), 0, 0.5, 250},
+      {"retry-after too long ignored", answered(429, {{"retry-after", "61"}}), 0, 0.0, 500},
+      {"retry-after garbage ignored", answered(429, {{"retry-after", "soon"}}), 0, 0.0, 500},
+      {"negative ignored", answered(429, {{"retry-after-ms", "-5"}}), 0, 0.0, 500},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(retry_delay_ms(c.response, c.retries_done, c.jitter, now), c.wait_ms) << c.name;
+
+  char date[64];
+  const std::time_t later = now + 7;
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&later));
+  EXPECT_EQ(retry_delay_ms(answered(503, {{"retry-after", date}}), 0, 0.0, now), 7000);
+}
+
+TEST(ChatRequest, HasExactlyModelAndMessagesInOrder) {
+  const std::string body = encode_chat_request("gpt-4", {{"system", "先生"}, {"user", "問題\n"}});
+  const auto json = nlohmann::json::parse(body);
+  EXPECT_EQ(
+      json,
+      nlohmann::json::parse(
+          R"({"model":"gpt-4","messages":[{"role":"system","content":"先生"},{"role":"user","content":"問題\n"}]})"));
+}
+
+TEST(ChatRequest, InvalidUtf8BecomesReplacementCharacter) {
+  const std::string body = encode_chat_request("gpt-4", {{"user", "ab\xff\xc3(c"}});
+  const auto json = nlohmann::json::parse(body);
+  EXPECT_EQ(json["messages"][0]["content"], "ab\xef\xbf\xbd\xef\xbf\xbd(c");
+}
+
+TEST(ChatReply, ReadsFirstChoiceText) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"plain",
+       R"({"choices":[{"message":{"role":"assistant","content":"你好吗"}},{"message":{"content":"x"}}]})",
+       "你好吗"},
+      {"null content", R"({"choices":[{"message":{"role":"assistant","content":null}}]})", ""},
+      {"missing content", R"({"choices":[{"message":{"role":"assistant"}}]})", ""},
+      {"content parts",
+       R"({"choices":[{"message":{"content":[{"type":"text","text":"a"},{"type":"x"},{"type":"text","text":"b"}]}}]})",
+       "ab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_chat_reply(c.body), c.text) << c.name;
+}
+
+TEST(ChatReply, AnythingElseIsABadReply) {
+  for (const std::string body :
+       {"", "not json", "[]", "{}", R"({"choices":[]})", R"({"choices":{}})", R"({"choices":[1]})",
+        R"({"choices":[{}]})", R"({"choices":[{"message":"hi"}]})",
+        R"({"choices":[{"message":{"content":42}}]})",
+        R"({"choices":[{"message":{"content":[1]}}]})",
+        R"({"choices":[{"message":{"content":"cut)"}) {
+    try {
+      decode_chat_reply(body);
+      ADD_FAILURE() << "accepted: " << body;
+    } catch (const ServiceError& e) {
+      EXPECT_EQ(e.kind(), ServiceError::Kind::kBadReply) << body;
+    }
+  }
+}
+
+TEST(ServiceMessage, OneShortLineWithKeysMasked) {
+  EXPECT_EQ(
+      service_error_message(
+          R"({"error":{"message":"Incorrect API key provided: sk-proj-abcDEF_12-x. Check it."}})"),
+      "Incorrect API key provided: sk-***. Check it.");
+  EXPECT_EQ(service_error_message(R"({"error":{"message":"first\nsecond"}})"), "first");
+  EXPECT_EQ(service_error_message(R"({"error":"flat"})"), "");
+  EXPECT_EQ(service_error_message("<html>"), "");
+  const std::string long_message = std::string(400, 'a');
+  EXPECT_EQ(service_error_message(R"({"error":{"message":")" + long_message + "\"}}").size(), 300u);
+  // a cut that would fall inside a character backs off to its start
+  const std::string cut =
+      service_error_message(R"({"error":{"message":")" + std::string(299, 'c') + "あ\"}}");
+  EXPECT_EQ(cut, std::string(299, 'c'));
+}
+
+}  // namespace
