@@ -67,7 +67,7 @@ std::optional<std::pair<std::string, size_t>> read_double_quoted(std::string_vie
 // Reads a bare value: up to a comment that follows white space, trailing blanks dropped.
 std::pair<std::string, size_t> read_bare(std::string_view s, size_t pos) {
   size_t end = pos;
-  while (end < s.size() && !(s[end] == '#' && end > pos && is_blank(s[end - 1]))) ++end;
+  while (end < s.size() && !(s[end] == '#' && end > 0 && is_blank(s[end - 1]))) ++end;
   while (end > pos && is_blank(s[end - 1])) --end;
   return {std::string(s.substr(pos, end - pos)), end};
 }
@@ -155,6 +155,10 @@ std::optional<EnvAssignment> parse_env_line(std::string_view line) {
     value = read_bare(line, pos);
   }
   if (!value) return std::nullopt;
+  // After a quoted value only a comment may follow; anything else is a typo
+  // the reader must not guess at.
+  const size_t rest = skip_blanks(line, value->second);
+  if (rest < line.size() && line[rest] != '#') return std::nullopt;
   return EnvAssignment{std::move(name), std::move(value->first), pos, value->second};
 }
 
@@ -181,7 +185,9 @@ std::string with_env_entry(std::string_view content, std::string_view name,
     if (a && a->name == name) {
       out.append(line.text.substr(0, a->value_begin));
       out.append(formatted);
-      out.append(line.text.substr(a->value_end));
+      const std::string_view rest = line.text.substr(a->value_end);
+      if (!rest.empty() && rest.front() == '#') out += ' ';  // keep the comment a comment
+      out.append(rest);
       replaced = true;
     } else {
       out.append(line.text);

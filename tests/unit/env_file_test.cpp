@@ -25,8 +25,10 @@ TEST(EnvReader, AcceptsWhatPeoplePutInEnvFiles) {
       {"export A=1\nexport\tB = 2\n", {{"A", "1"}, {"B", "2"}}},
       {"A = spaced value  \n", {{"A", "spaced value"}}},
       {"A='single # \"quoted\"'\n", {{"A", "single # \"quoted\""}}},
+      {"A='x' # comment\nB=\"y\"#c\n", {{"A", "x"}, {"B", "y"}}},
       {"A=\"double \\\"q\\\" \\\\ \\n\"\n", {{"A", "double \"q\" \\ \n"}}},
       {"A=bare # comment\nB=has#hash\n", {{"A", "bare"}, {"B", "has#hash"}}},
+      {"A= # only a comment\nB=#not a comment\n", {{"A", ""}, {"B", "#not a comment"}}},
       {"A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
       {"A=\nB=''\n", {{"A", ""}, {"B", ""}}},
       {"A=first\nA=second\n", {{"A", "first"}, {"A", "second"}}},
@@ -37,8 +39,8 @@ TEST(EnvReader, AcceptsWhatPeoplePutInEnvFiles) {
 
 TEST(EnvReader, SkipsMalformedLinesWithoutFailing) {
   const std::string content =
-      "=novalue\n1A=digit "
-      "first\nNO_EQUALS\nA='unclosed\nB=\"unclosed\nC-D=x\n\xff\xfe=\x01\nOK=yes\n";
+      "=novalue\n1A=digit first\nNO_EQUALS\nA='unclosed\nB=\"unclosed\nC-D=x\n"
+      "\xff\xfe=\x01\nQ=\"closed\"trailing\nOK=yes\n";
   EXPECT_EQ(platform::parse_env(content), (Entries{{"OK", "yes"}}));
 }
 
@@ -67,6 +69,7 @@ TEST(EnvWriter, ReplacesTheEntryInPlaceAndKeepsEveryOtherByte) {
       {"similar names untouched", "OPENAI_API_KEY_OLD=x\n#OPENAI_API_KEY=y\n",
        "OPENAI_API_KEY_OLD=x\n#OPENAI_API_KEY=y\nOPENAI_API_KEY=sk-proj-NEW\n"},
       {"empty value", "OPENAI_API_KEY=\nB=2\n", "OPENAI_API_KEY=sk-proj-NEW\nB=2\n"},
+      {"empty value before a comment", "OPENAI_API_KEY= #set me\n", "OPENAI_API_KEY= sk-proj-NEW #set me\n"},
   };
   for (const Case& c : cases) {
     const std::string written = platform::with_env_entry(c.in, "OPENAI_API_KEY", key);
