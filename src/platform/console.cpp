@@ -84,6 +84,11 @@ bool fill_pending() {
   }
 }
 
+// An empty view may have no data pointer, which fwrite must not be given.
+void write_stdout(std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 }  // namespace
 
 void install_interrupt_handlers() {
@@ -99,12 +104,12 @@ void throw_if_interrupted() {
 }
 
 void print_line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  write_stdout(text);
   std::fputc('\n', stdout);
 }
 
 void print_prompt(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  write_stdout(text);
   std::fflush(stdout);
 }
 

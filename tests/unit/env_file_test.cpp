@@ -1,9 +1,12 @@
 #include "platform/env_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -69,7 +72,8 @@ TEST(EnvWriter, ReplacesTheEntryInPlaceAndKeepsEveryOtherByte) {
       {"similar names untouched", "OPENAI_API_KEY_OLD=x\n#OPENAI_API_KEY=y\n",
        "OPENAI_API_KEY_OLD=x\n#OPENAI_API_KEY=y\nOPENAI_API_KEY=sk-proj-NEW\n"},
       {"empty value", "OPENAI_API_KEY=\nB=2\n", "OPENAI_API_KEY=sk-proj-NEW\nB=2\n"},
-      {"empty value before a comment", "OPENAI_API_KEY= #set me\n", "OPENAI_API_KEY= sk-proj-NEW #set me\n"},
+      {"empty value before a comment", "OPENAI_API_KEY= #set me\n",
+       "OPENAI_API_KEY= sk-proj-NEW #set me\n"},
   };
   for (const Case& c : cases) {
     const std::string written = platform::with_env_entry(c.in, "OPENAI_API_KEY", key);
@@ -123,15 +127,28 @@ TEST_F(EnvFileOnDisk, WriteFollowsSymlinkAndKeepsIt) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("dotfiles")), {}), 1);
 }
 
-TEST_F(EnvFileOnDisk, FailedWriteLeavesTheOldFileWhole) {
-  testenv::write_file(path("ro/.env"), "A=1\n");
-  ::chmod(path("ro").c_str(), 0500);
-  if (::access(path("ro").c_str(), W_OK) == 0)
-    GTEST_SKIP() << "running with rights that ignore modes";
-  EXPECT_THROW(platform::write_env_entry(path("ro/.env"), "OPENAI_API_KEY", "sk-a-b"),
-               platform::FileError);
-  ::chmod(path("ro").c_str(), 0700);
-  EXPECT_EQ(testenv::read_file(path("ro/.env")), "A=1\n");
+TEST_F(EnvFileOnDisk, AWriteThatRunsOutOfSpaceLeavesTheOldFileWhole) {
+  const std::string original = "A=1\nOPENAI_API_KEY=sk-old-1\n";
+  testenv::write_file(path(".env"), original);
+  // A child whose files may not grow past a few bytes stands in for a full disk.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit tiny{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    try {
+      platform::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-proj-" + std::string(64, 'x'));
+    } catch (const platform::FileError&) {
+      ::_exit(0);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure is reported";
+  EXPECT_EQ(testenv::read_file(path(".env")), original);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+      << "no temporary file left";
 }
 
 TEST_F(EnvFileOnDisk, DirectoryInTheWayIsAFileError) {
