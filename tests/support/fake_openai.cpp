@@ -114,6 +114,7 @@ struct FakeOpenAi::State {
   std::unique_ptr<httplib::Server> server;
   std::thread listener;
   int extra_delay_ms = 0;
+  int connect_delay_ms = 0;
 
   mutable std::mutex mutex;
   std::condition_variable stopped_cv;
@@ -208,6 +209,7 @@ FakeOpenAi::FakeOpenAi(ServerOptions options) : state_(std::make_shared<State>()
     state_->server = std::make_unique<httplib::Server>();
   }
   state_->extra_delay_ms = options.extra_delay_ms;
+  state_->connect_delay_ms = options.connect_delay_ms;
   httplib::Server& server = *state_->server;
   server.set_tcp_nodelay(true);  // each reply leaves at once, no Nagle stall
   server.set_keep_alive_max_count(100'000);
@@ -215,8 +217,12 @@ FakeOpenAi::FakeOpenAi(ServerOptions options) : state_(std::make_shared<State>()
   State* state = state_.get();
 
   server.set_pre_routing_handler([state](const httplib::Request& req, httplib::Response&) {
-    std::lock_guard lock(state->mutex);
-    state->peers.insert({req.remote_addr, req.remote_port});
+    bool is_new = false;
+    {
+      std::lock_guard lock(state->mutex);
+      is_new = state->peers.insert({req.remote_addr, req.remote_port}).second;
+    }
+    if (is_new) state->pause(state->connect_delay_ms);
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.Get("/v1/models", [state, this](const httplib::Request& req, httplib::Response& res) {
@@ -286,6 +292,12 @@ std::vector<RecordedRequest> FakeOpenAi::chat_requests() const {
 int FakeOpenAi::connections() const {
   std::lock_guard lock(state_->mutex);
   return static_cast<int>(state_->peers.size());
+}
+
+void FakeOpenAi::clear_records() {
+  std::lock_guard lock(state_->mutex);
+  state_->requests.clear();
+  state_->peers.clear();
 }
 
 void FakeOpenAi::wait() {

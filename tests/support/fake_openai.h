@@ -48,7 +48,8 @@ struct ServerOptions {
   std::string cert_file;  // both set: HTTPS
   std::string key_file;
   int port = 0;            // 0: any free port
-  int extra_delay_ms = 0;  // added before every reply
+  int extra_delay_ms = 0;    // added before every reply
+  int connect_delay_ms = 0;  // added once per new connection, before its first reply
 };
 
 class FakeOpenAi {
@@ -73,6 +74,8 @@ class FakeOpenAi {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> chat_requests() const;
   int connections() const;
+  // Forgets the requests and connections seen so far.
+  void clear_records();
 
   // Serves until stop() or the object dies (for the standalone server).
   void wait();

@@ -1,5 +1,6 @@
 // The fake chat service on its own, for trying the whole dialogue offline:
 //   fake_openai [--port N] [--tls CERT KEY] [--delay MS]
+// (--delay slows every reply and every new connection by MS milliseconds.)
 // It prints the base URL to use as OPENAI_BASE_URL and serves canned Chinese
 // questions and gradings until interrupted. Every key is accepted.
 #include <csignal>
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
       options.key_file = argv[++i];
     } else if (arg == "--delay" && i + 1 < argc) {
       options.extra_delay_ms = std::atoi(argv[++i]);
+      options.connect_delay_ms = options.extra_delay_ms;
     } else {
       std::fprintf(stderr, "usage: %s [--port N] [--tls CERT KEY] [--delay MS]\n", argv[0]);
       return 2;

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,14 +30,25 @@ std::vector<std::string> env_strings(const Env& env) {
   return strings;
 }
 
-[[noreturn]] void exec_program(const Env& env) {
+[[noreturn]] void exec_command(const std::vector<std::string>& argv, const Env& env) {
   std::vector<std::string> strings = env_strings(env);
   std::vector<char*> envp;
   for (std::string& s : strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(QUORVATH_BINARY), nullptr};
-  ::execve(QUORVATH_BINARY, argv, envp.data());
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  ::execve(argp[0], argp.data(), envp.data());
   ::_exit(127);
+}
+
+[[noreturn]] void exec_program(const Env& env) {
+  exec_command({QUORVATH_BINARY}, env);
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void fill_status(int status, Result& result) {
@@ -45,17 +57,17 @@ void fill_status(int status, Result& result) {
 }
 
 // Waits for the child, killing it if it outlives the deadline.
-int wait_child(pid_t pid, Clock::time_point deadline) {
+int wait_child(pid_t pid, Clock::time_point deadline, rusage* usage) {
   int status = 0;
   for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    const pid_t done = ::wait4(pid, &status, WNOHANG, usage);
     if (done == pid) return status;
     if (Clock::now() > deadline) {
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::wait4(pid, &status, 0, usage);
       return status;
     }
-    ::usleep(2000);
+    ::usleep(500);
   }
 }
 
@@ -67,13 +79,19 @@ int remaining_ms(Clock::time_point deadline) {
 }  // namespace
 
 Result run_with_pipe(const Env& env, const std::string& input, int timeout_ms) {
+  return run_command({QUORVATH_BINARY}, env, input, {}, timeout_ms);
+}
+
+Result run_command(const std::vector<std::string>& argv, const Env& env, const std::string& input,
+                   const std::string& marker, int timeout_ms) {
   int in[2], out[2], err[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+  const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0), ::dup2(out[1], 1), ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    exec_program(env);
+    exec_command(argv, env);
   }
   ::close(in[0]), ::close(out[1]), ::close(err[1]);
   ::signal(SIGPIPE, SIG_IGN);
@@ -86,7 +104,7 @@ Result run_with_pipe(const Env& env, const std::string& input, int timeout_ms) {
   ::close(in[1]);
 
   Result result;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = start + std::chrono::milliseconds(timeout_ms);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_streams = 2;
@@ -104,10 +122,18 @@ Result run_with_pipe(const Env& env, const std::string& input, int timeout_ms) {
         --open_streams;
       }
     }
+    if (!marker.empty() && result.marker_seconds < 0 &&
+        result.out.find(marker) != std::string::npos)
+      result.marker_seconds = seconds_since(start);
   }
   for (pollfd& p : fds)
     if (p.fd >= 0) ::close(p.fd);
-  fill_status(wait_child(pid, deadline), result);
+  rusage usage{};
+  fill_status(wait_child(pid, deadline, &usage), result);
+  result.wall_seconds = seconds_since(start);
+  result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  result.max_rss_kib = usage.ru_maxrss;
   return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace runner {
 
@@ -16,6 +17,11 @@ struct Result {
   std::string err;
   int exit_code = -1;  // -1 when killed by a signal
   int signal = 0;
+  // Costs, for the benchmark.
+  double wall_seconds = 0;
+  double cpu_seconds = 0;      // user + system
+  long max_rss_kib = 0;        // peak resident memory
+  double marker_seconds = -1;  // until `marker` appeared on stdout; -1 if it never did
 };
 
 // Variables the program sees; nothing else from the test's environment leaks
@@ -24,6 +30,11 @@ using Env = std::map<std::string, std::string>;
 
 // Writes `input` to the program's standard input, closes it, and waits.
 Result run_with_pipe(const Env& env, const std::string& input, int timeout_ms = 30'000);
+
+// The same for any command (argv[0] is a path), timing when `marker` first
+// appears on its standard output.
+Result run_command(const std::vector<std::string>& argv, const Env& env, const std::string& input,
+                   const std::string& marker = {}, int timeout_ms = 30'000);
 
 // The program on a pseudo-terminal that it takes as its controlling terminal:
 // standard input, output and error are all the terminal.
