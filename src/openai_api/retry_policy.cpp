@@ -55,9 +55,9 @@ long retry_delay_ms(const HttpResponse& response, int retries_done, double jitte
   if (auto wait = requested_wait_ms(response, now);
       wait && *wait >= 0 && *wait <= MAX_RETRY_AFTER_MS)
     return static_cast<long>(*wait);
-  const double backoff =
-      std::min<double>(static_cast<double>(INITIAL_RETRY_DELAY_MS) * std::pow(2.0, retries_done),
-                       MAX_RETRY_DELAY_MS);
+  const int doublings = std::clamp(retries_done, 0, 30);
+  const auto backoff =
+      static_cast<double>(std::min(INITIAL_RETRY_DELAY_MS << doublings, MAX_RETRY_DELAY_MS));
   return static_cast<long>(backoff * (1.0 - 0.25 * std::clamp(jitter, 0.0, 1.0)));
 }
 
