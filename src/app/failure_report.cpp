@@ -34,8 +34,9 @@ std::vector<std::string> describe_service_error(const openai_api::ServiceError& 
   switch (error.kind()) {
     case Kind::kConnection:
       lines = {
-          "エラー: サービスに接続できませんでした。",
-          "ネットワークやプロキシの設定を確認してください（" + std::string(error.what()) + "）。"};
+          "エラー: "
+          "サービスに接続できませんでした。ネットワークやプロキシの設定を確認してください。",
+          "詳細: " + std::string(error.what())};
       break;
     case Kind::kTimeout:
       lines = {"エラー: サービスからの応答が時間内に届きませんでした。",
@@ -49,8 +50,9 @@ std::vector<std::string> describe_service_error(const openai_api::ServiceError& 
       lines = describe_status(error.status(), env_file);
       break;
     case Kind::kBadReply:
-      lines = {"エラー: サービスの応答を読み取れませんでした（想定外の形式: " +
-               std::string(error.what()) + "）。"};
+      lines = {
+          "エラー: サービスの応答が想定外の形式で、読み取れませんでした。",
+          "接続先（OPENAI_BASE_URL）が正しいか確認して、しばらくしてからもう一度お試しください。"};
       break;
   }
   if (!error.service_message().empty())

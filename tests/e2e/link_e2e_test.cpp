@@ -96,8 +96,14 @@ TEST_F(LinkE2E, FinalFailuresAreReportedInJapanese) {
        "エラー: APIキーがサービスに拒否されました（HTTP 401）。\n"},
       {"429 after retries", fake::error_reply(429, "You exceeded your current quota"), 3, 3,
        "エラー: リクエストが多すぎるか、クレジットが残っていません（HTTP 429）。\n"},
-      {"not JSON", not_json, 1, 1, "エラー: サービスの応答を読み取れませんでした"},
+      {"not JSON", not_json, 1, 1,
+       "エラー: サービスの応答が想定外の形式で、読み取れませんでした。\n"},
       {"cut off mid-body", cut_off, 3, 3, "エラー: サービスからの応答が途中で途切れました。\n"},
+      // libcurl itself may retry a reused connection that died, so the count varies
+      {"connection dropped every time", fake::action_reply(fake::Reply::Action::kDropConnection), 9,
+       0,
+       "エラー: "
+       "サービスに接続できませんでした。ネットワークやプロキシの設定を確認してください。\n詳細: "},
   };
   for (const Case& c : cases) {
     fake::FakeOpenAi s;
@@ -107,7 +113,9 @@ TEST_F(LinkE2E, FinalFailuresAreReportedInJapanese) {
     const runner::Result result =
         runner::run_with_pipe(testenv::program_env(fresh_home.path(), s.base_url()), ONE_QUIZ);
     EXPECT_EQ(result.exit_code, 1) << c.name;
-    EXPECT_EQ(s.chat_requests().size(), c.attempts) << c.name;
+    if (c.attempts > 0) {
+      EXPECT_EQ(s.chat_requests().size(), c.attempts) << c.name;
+    }
     EXPECT_TRUE(result.err.starts_with(c.report)) << c.name << ": " << result.err;
     EXPECT_EQ(result.err.find(KEY), std::string::npos) << c.name;
     EXPECT_EQ(result.err.find("terminate"), std::string::npos) << c.name;

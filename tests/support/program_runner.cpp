@@ -24,28 +24,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> env_strings(const Env& env) {
-  std::vector<std::string> strings;
-  for (const auto& [name, value] : env) strings.push_back(name + "=" + value);
-  return strings;
-}
+// The argument and environment arrays for execve, built before fork: the
+// child of a threaded process (the fake service runs threads) may not
+// allocate, since another thread may have held the allocator's lock.
+class ExecArgs {
+ public:
+  ExecArgs(const std::vector<std::string>& argv, const Env& env) : args_(argv) {
+    for (const auto& [name, value] : env) env_strings_.push_back(name + "=" + value);
+    for (std::string& a : args_) argp_.push_back(a.data());
+    argp_.push_back(nullptr);
+    for (std::string& e : env_strings_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+  // Only async-signal-safe calls from here on.
+  [[noreturn]] void exec() const {
+    ::execve(argp_[0], argp_.data(), envp_.data());
+    ::_exit(127);
+  }
 
-[[noreturn]] void exec_command(const std::vector<std::string>& argv, const Env& env) {
-  std::vector<std::string> strings = env_strings(env);
-  std::vector<char*> envp;
-  for (std::string& s : strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  ::execve(argp[0], argp.data(), envp.data());
-  ::_exit(127);
-}
-
-[[noreturn]] void exec_program(const Env& env) {
-  exec_command({QUORVATH_BINARY}, env);
-}
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_strings_;
+  std::vector<char*> argp_;
+  std::vector<char*> envp_;
+};
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -86,12 +88,14 @@ Result run_command(const std::vector<std::string>& argv, const Env& env, const s
                    const std::string& marker, int timeout_ms) {
   int in[2], out[2], err[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+  const ExecArgs exec_args(argv, env);
+  const int child_fds[] = {in[0], in[1], out[0], out[1], err[0], err[1]};
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0), ::dup2(out[1], 1), ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    exec_command(argv, env);
+    for (int fd : child_fds) ::close(fd);
+    exec_args.exec();
   }
   ::close(in[0]), ::close(out[1]), ::close(err[1]);
   ::signal(SIGPIPE, SIG_IGN);
@@ -143,6 +147,7 @@ PtySession::PtySession(const Env& env) {
   size.ws_col = 200;
   if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
     throw std::runtime_error("openpty");
+  const ExecArgs exec_args({QUORVATH_BINARY}, env);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setsid();
@@ -150,7 +155,7 @@ PtySession::PtySession(const Env& env) {
     ::dup2(slave_, 0), ::dup2(slave_, 1), ::dup2(slave_, 2);
     ::close(master_);
     if (slave_ > 2) ::close(slave_);
-    exec_program(env);
+    exec_args.exec();
   }
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
