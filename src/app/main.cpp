@@ -21,6 +21,13 @@ void report(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// The program may stop while a prompt waits on the same line: end that line first.
+void report_after_prompt(const std::vector<std::string>& lines) {
+  std::fflush(stdout);
+  std::fputc('\n', stderr);
+  report(lines);
+}
+
 int run() {
   const std::string dotenv_path = platform::expand_home(apikey::ENV_FILE);
   platform::load_env_file(dotenv_path);
@@ -44,10 +51,10 @@ int main() {
   try {
     return run();
   } catch (const platform::Interrupted& e) {
-    report({""});  // leave the cursor on a fresh line
+    report_after_prompt({});
     return app::EXIT_SIGNAL_BASE + e.signal_number();
   } catch (const platform::InputEnded&) {
-    report({"", app::describe_input_ended().front()});
+    report_after_prompt(app::describe_input_ended());
     return app::EXIT_INPUT_ENDED;
   } catch (const openai_api::ServiceError& e) {
     report(app::describe_service_error(e, platform::expand_home(apikey::ENV_FILE)));

@@ -47,7 +47,7 @@ struct RecordedRequest {
 struct ServerOptions {
   std::string cert_file;  // both set: HTTPS
   std::string key_file;
-  int port = 0;            // 0: any free port
+  int port = 0;              // 0: any free port
   int extra_delay_ms = 0;    // added before every reply
   int connect_delay_ms = 0;  // added once per new connection, before its first reply
 };
