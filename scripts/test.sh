@@ -39,7 +39,7 @@ for target in build/fuzz/fuzz/fuzz_*; do
     echo "fuzz target $name failed" >&2
     exit 1
   fi
-  echo "$name: $(grep -c . "$log") lines of fuzzer log, last: $(tail -n 1 "$log")"
+  echo "$name: $(tail -n 1 "$log")"
   rm -rf "$corpus" "$log"
 done
 

@@ -36,6 +36,9 @@ TEST_F(LinkE2E, KeyCheckAndTwoQuizzesShareOneConnection) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(server.requests().size(), 21u);
   EXPECT_EQ(server.connections(), 1);
+  for (const auto& r : server.chat_requests())
+    EXPECT_NE(r.accept_encoding.find("gzip"), std::string::npos)
+        << "compressed replies are welcome";
 }
 
 TEST_F(LinkE2E, TransientFailuresAreRetriedAndTheQuizFinishes) {

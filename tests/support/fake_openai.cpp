@@ -166,7 +166,8 @@ struct FakeOpenAi::State {
 
   void record(const httplib::Request& req) {
     std::lock_guard lock(mutex);
-    requests.push_back({req.method, req.path, req.get_header_value("Authorization"), req.body});
+    requests.push_back({req.method, req.path, req.get_header_value("Authorization"),
+                        req.get_header_value("Accept-Encoding"), req.body});
   }
 
   void answer(const httplib::Request& req, httplib::Response& res, const Reply& reply,

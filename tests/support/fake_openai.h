@@ -41,6 +41,7 @@ struct RecordedRequest {
   std::string method;
   std::string path;
   std::string authorization;
+  std::string accept_encoding;
   std::string body;
 };
 
