@@ -1,6 +1,7 @@
 #include "apikey/input_key2.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "openai_api/list_models.h"
 #include "platform/console.h"

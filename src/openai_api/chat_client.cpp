@@ -1,5 +1,7 @@
 #include "openai_api/chat_client.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <random>
