@@ -45,8 +45,7 @@ std::string banner_text() {
 }
 
 void print_banner() {
-  const std::string text = banner_text();
-  platform::print_prompt(text);
+  platform::print_prompt(banner_text());
 }
 
 std::string result_line(int correct_count) {

@@ -1,11 +1,14 @@
 #include "openai_api/endpoint.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <cstdlib>
 #include <memory>
 
 #include "openai_api/service_error.h"
+#include "platform/text.h"
 
 namespace openai_api {
 
@@ -26,25 +29,14 @@ CurlString url_part(CURLU* url, CURLUPart part) {
 }
 
 // `host` as libcurl gives it: IPv4 numbers normalised, IPv6 in brackets.
-bool is_loopback_host(std::string host) {
-  for (char& c : host)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (host == "localhost" || host == "[::1]") return true;
-  // Dotted IPv4 in 127.0.0.0/8: four decimal parts, the first 127.
-  if (host.substr(0, 4) != "127.") return false;
-  int parts = 2;  // "127" was the first; the second is being read
-  int digits = 0;
-  for (char c : std::string_view(host).substr(4)) {
-    if (c == '.') {
-      if (digits == 0) return false;
-      ++parts, digits = 0;
-    } else if (c >= '0' && c <= '9' && digits < 3) {
-      ++digits;
-    } else {
-      return false;
-    }
-  }
-  return parts == 4 && digits > 0;
+bool is_loopback_host(const std::string& host) {
+  if (platform::to_lower(host) == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  return bracketed && ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1 &&
+         IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/console.h"
+#include "platform/text.h"
 
 namespace openai_api {
 
@@ -84,26 +85,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string strip_blanks(const std::string& s) {
-  const size_t begin = s.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* response = static_cast<HttpResponse*>(user);
   const std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     response->headers.clear();  // a new (possibly final) response begins
   } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
-    response->headers[lower_ascii(strip_blanks(line.substr(0, colon)))] =
-        strip_blanks(line.substr(colon + 1));
+    response->headers[platform::to_lower(platform::trim(line.substr(0, colon)))] =
+        platform::trim(line.substr(colon + 1));
   }
   return size * count;
 }
@@ -140,7 +129,6 @@ void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
   if (request.connect_timeout_ms > 0)
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   if (request.total_timeout_ms > 0)
