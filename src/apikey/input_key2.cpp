@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 
+#include "openai_api/endpoint.h"
 #include "openai_api/list_models.h"
 #include "platform/console.h"
 #include "platform/env_file.h"
@@ -31,6 +33,27 @@ bool is_lower(char c) {
 }
 bool is_secret_char(char c) {
   return is_lower(c) || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+std::string http_text(long status) {
+  return "（HTTP " + std::to_string(status) + "）";
+}
+
+std::string proxy_status_text(long status) {
+  return status == 0 ? "" : http_text(status);
+}
+
+// Why the service answered something other than 200, in a learner's terms.
+std::string describe_refusal(long status) {
+  if (status == 401) return "サービスがこのキーを受け付けませんでした" + http_text(status) + "。";
+  if (status == 403)
+    return "サービスが利用を許可しませんでした" + http_text(status) +
+           "。対応していない国や地域からの接続か、キーの権限が足りないことが考えられます。";
+  if (status == 429)
+    return "利用の上限に達しているか、クレジットが残っていません" + http_text(status) + "。";
+  if (status >= 500) return "サービス側で障害が起きています" + http_text(status) + "。";
+  return "サービスが想定外の応答を返しました" + http_text(status) +
+         "。接続先（OPENAI_BASE_URL）を確認してください。";
 }
 
 // The saved key, if it is worth asking the service about.
@@ -74,9 +97,40 @@ bool check_api_key_format(std::string_view key) {
   return true;
 }
 
+std::string describe_key_check_failure(const openai_api::HttpResponse& response) {
+  using Failure = openai_api::HttpResponse::Failure;
+  const std::string why = "理由: ";
+  switch (response.failure()) {
+    case Failure::kNone:
+      return why + describe_refusal(response.status);
+    case Failure::kTimeout:
+      return why +
+             "5秒以内にサービスから応答がありませんでした。ネットワークの状態を確認してください。";
+    case Failure::kProxy:
+      if (response.proxy_status == 407)
+        return why +
+               "プロキシが認証を求めています（HTTP 407）。プロキシの設定（HTTPS_PROXY "
+               "など）にユーザー名とパスワードを含めてください。";
+      return why + "プロキシを通じて接続できませんでした" +
+             proxy_status_text(response.proxy_status) +
+             "。プロキシの設定（HTTPS_PROXY など）を確認してください。";
+    case Failure::kCertificate:
+      return why +
+             "接続先の証明書を検証できませんでした。SSL_CERT_FILE "
+             "などの証明書の設定や、社内プロキシの証明書を確認してください。";
+    default:
+      return why +
+             "サービス（またはプロキシ）に接続できませんでした。ネットワークとプロキシの設定を確認"
+             "してください。";
+  }
+}
+
 bool is_api_key_valid(const std::string& key) {
   try {
-    return openai_api::list_models_status(key) == STATUS_OK;
+    const openai_api::HttpResponse response = openai_api::list_models(key);
+    if (response.arrived() && response.status == STATUS_OK) return true;
+    platform::print_error_line(describe_key_check_failure(response));
+    return false;
   } catch (const platform::Interrupted&) {
     throw;
   } catch (const std::exception&) {
@@ -84,11 +138,21 @@ bool is_api_key_valid(const std::string& key) {
   }
 }
 
+platform::Exposure load_saved_settings() {
+  const std::string env_file = platform::expand_home(ENV_FILE);
+  const platform::Exposure exposure = platform::exposure_of(env_file);
+  std::set<std::string> ignored;
+  if (exposure.others_can_write) ignored.insert(openai_api::BASE_URL_VARIABLE);
+  platform::load_env_file(env_file, ignored);
+  return exposure;
+}
+
 std::string get_or_prompt_api_key() {
   const std::string env_file = platform::expand_home(ENV_FILE);
   platform::make_private_dirs(platform::expand_home(CONFIG_DIR));
+  platform::remove_stale_temp_files(env_file);
   platform::create_private_file_if_missing(env_file);
-  platform::load_env_file(env_file);
+  load_saved_settings();
   if (const std::optional<std::string> saved = well_formed_saved_key()) {
     if (is_api_key_valid(*saved)) {
       platform::print_line(SAVED_KEY_ACCEPTED);

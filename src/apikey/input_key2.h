@@ -7,12 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "openai_api/http_session.h"
+#include "platform/files.h"
+
 namespace apikey {
 
 inline constexpr std::string_view CONFIG_DIR = "~/.config/myapp";
 inline constexpr std::string_view ENV_FILE = "~/.config/myapp/.env";
 inline constexpr const char* API_KEY_NAME = "OPENAI_API_KEY";
 inline constexpr std::string_view API_KEY_PREFIX = "sk-";
+
+// Loads ENV_FILE into the process environment. From a file that others could
+// change, OPENAI_BASE_URL is not taken, since it decides where the key is
+// sent; the key itself still is. Returns how exposed the file is.
+platform::Exposure load_saved_settings();
 
 // Returns the accepted key; does not return before it has one. Throws
 // platform::FileError, InputEnded or Interrupted.
@@ -22,7 +30,11 @@ std::string get_or_prompt_api_key();
 bool check_api_key_format(std::string_view key);
 
 // True if and only if the service answers the list-models request with 200.
-// Any failure of the request counts as a rejection.
+// Any failure of the request counts as a rejection, and one line on standard
+// error says why (never showing the key).
 bool is_api_key_valid(const std::string& key);
+
+// That line: the status, time-out, proxy, certificate or connection problem.
+std::string describe_key_check_failure(const openai_api::HttpResponse& response);
 
 }  // namespace apikey

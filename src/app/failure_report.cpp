@@ -1,5 +1,9 @@
 #include "app/failure_report.h"
 
+#include "openai_api/chat_client.h"
+#include "openai_api/retry_policy.h"
+#include "platform/env_file.h"
+
 namespace app {
 
 namespace {
@@ -10,7 +14,18 @@ std::string status_text(long status) {
   return "（HTTP " + std::to_string(status) + "）";
 }
 
-std::vector<std::string> describe_status(long status, const std::string& env_file) {
+std::vector<std::string> describe_status(const openai_api::ServiceError& error,
+                                         const std::string& env_file) {
+  const long status = error.status();
+  if (status == 404 && error.code() == "model_not_found")
+    return {"エラー: モデル「" + error.model() +
+                "」は、このAPIキーでは使えないか、提供が終了しています" + status_text(status) +
+                "。",
+            "お使いのアカウントで利用できるモデルを確認してください。"};
+  if (status == 429 && error.code() == openai_api::INSUFFICIENT_QUOTA)
+    return {"エラー: このAPIキーのアカウントには、利用できるクレジットが残っていません" +
+                status_text(status) + "。",
+            "アカウントの支払い（Billing）の設定で、残高と利用上限を確認してください。"};
   if (status == 401)
     return {"エラー: APIキーがサービスに拒否されました" + status_text(status) + "。",
             "キーの保存先 " + env_file + " と、環境変数 OPENAI_API_KEY を確認してください。"};
@@ -47,7 +62,12 @@ std::vector<std::string> describe_service_error(const openai_api::ServiceError& 
                "ネットワークの状態を確認して、もう一度お試しください。"};
       break;
     case Kind::kStatus:
-      lines = describe_status(error.status(), env_file);
+      lines = describe_status(error, env_file);
+      break;
+    case Kind::kTooLarge:
+      lines = {"エラー: サービスからの応答が大きすぎるため、読み込みを中止しました（上限 " +
+                   std::to_string(openai_api::MAX_REPLY_BYTES / (1024 * 1024)) + " MiB）。",
+               "接続先（OPENAI_BASE_URL）が正しいか確認してください。"};
       break;
     case Kind::kBadReply:
       lines = {
@@ -61,8 +81,44 @@ std::vector<std::string> describe_service_error(const openai_api::ServiceError& 
 }
 
 std::vector<std::string> describe_file_error(const platform::FileError& error) {
+  using Problem = platform::FileError::Problem;
+  switch (error.problem()) {
+    case Problem::kNotRegularFile:
+      return {"エラー: " + error.path() + " は通常のファイルではないため、読み書きしません。",
+              "そこにある名前付きパイプやデバイスなどを取り除いてから、もう一度お試しください。"};
+    case Problem::kTooLarge:
+      return {"エラー: " + error.path() + " が大きすぎるため、読み込みません（上限 " +
+                  std::to_string(platform::MAX_ENV_FILE_BYTES / (1024 * 1024)) + " MiB）。",
+              "設定ファイルとして正しいファイルか確認してください。ファイルは変更していません。"};
+    case Problem::kSystem:
+      break;
+  }
   return {"エラー: ファイルを作成または読み書きできませんでした: " + error.path() + "（" +
           error.what() + "）"};
+}
+
+std::vector<std::string> describe_output_error(const platform::OutputError& error) {
+  return {std::string("エラー: 標準出力に書き込めませんでした（") + error.what() + "）。",
+          "出力先（ファイルやディスクの空き容量など）を確認してください。"};
+}
+
+std::vector<std::string> describe_exposure(const platform::Exposure& exposure,
+                                           const std::string& env_file,
+                                           const std::string& config_dir) {
+  std::vector<std::string> lines;
+  if (exposure.others_can_write) {
+    lines.push_back("警告: " + env_file +
+                    " またはそのフォルダーを、ほかのユーザーも書き換えられます。そのため、"
+                    "このファイルの OPENAI_BASE_URL は使いません。");
+    lines.push_back("自分だけが使えるように、chmod 700 " + config_dir + " と chmod 600 " +
+                    env_file + " を実行してください。");
+  }
+  if (exposure.others_can_read) {
+    lines.push_back("警告: " + env_file +
+                    " を、ほかのユーザーも読めます。APIキーを読まれるおそれがあります。");
+    lines.push_back("chmod 600 " + env_file + " を実行して、自分だけが読めるようにしてください。");
+  }
+  return lines;
 }
 
 std::vector<std::string> describe_setting_error() {

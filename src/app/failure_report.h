@@ -8,6 +8,7 @@
 
 #include "openai_api/service_error.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace app {
 
@@ -22,6 +23,14 @@ std::vector<std::string> describe_service_error(const openai_api::ServiceError& 
                                                 const std::string& env_file);
 
 std::vector<std::string> describe_file_error(const platform::FileError& error);
+
+std::vector<std::string> describe_output_error(const platform::OutputError& error);
+
+// The warnings for an env file that others can change or read; none when
+// only its owner can.
+std::vector<std::string> describe_exposure(const platform::Exposure& exposure,
+                                           const std::string& env_file,
+                                           const std::string& config_dir);
 
 std::vector<std::string> describe_setting_error();
 

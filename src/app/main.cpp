@@ -13,14 +13,18 @@
 #include "openai_api/chat_client.h"
 #include "openai_api/endpoint.h"
 #include "platform/console.h"
-#include "platform/env_file.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "platform/text.h"
 
 namespace {
 
+// Reports may carry text from outside (the service's words, paths): nothing
+// in them may act on the terminal.
 void report(const std::vector<std::string>& lines) {
   std::fflush(stdout);
-  for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+  for (const std::string& line : lines)
+    std::fprintf(stderr, "%s\n", platform::displayable(line).c_str());
 }
 
 // The program may stop while a prompt waits on the same line: end that line first.
@@ -31,8 +35,9 @@ void report_after_prompt(const std::vector<std::string>& lines) {
 }
 
 int run() {
-  const std::string dotenv_path = platform::expand_home(apikey::ENV_FILE);
-  platform::load_env_file(dotenv_path);
+  const std::string env_file = platform::expand_home(apikey::ENV_FILE);
+  const platform::Exposure exposure = apikey::load_saved_settings();
+  report(app::describe_exposure(exposure, env_file, platform::expand_home(apikey::CONFIG_DIR)));
   openai_api::service_base_url();  // an unusable address stops us before the key is sent
 
   apikey::get_or_prompt_api_key();
@@ -43,12 +48,14 @@ int run() {
 
   app::print_banner();
   app::run_quiz_loop(client);
+  platform::finish_output();
   return app::EXIT_DECLINED;
 }
 
 }  // namespace
 
 int main() {
+  platform::prepare_process();
   platform::install_interrupt_handlers();
   try {
     return run();
@@ -58,6 +65,9 @@ int main() {
   } catch (const platform::InputEnded&) {
     report_after_prompt(app::describe_input_ended());
     return app::EXIT_INPUT_ENDED;
+  } catch (const platform::OutputError& e) {
+    report(app::describe_output_error(e));
+    return app::EXIT_FAILED;
   } catch (const openai_api::ServiceError& e) {
     report(app::describe_service_error(e, platform::expand_home(apikey::ENV_FILE)));
     return app::EXIT_FAILED;

@@ -86,13 +86,13 @@ std::string grade_answer(const openai_api::ChatClient& client, std::string_view 
 
 bool run_question(const openai_api::ChatClient& client, std::string_view level_choice) {
   const std::string question_text = ask_question(client, level_choice);
-  platform::print_line(question_text);
+  platform::print_line(platform::displayable(question_text));
   platform::print_prompt(ANSWER_PROMPT);
   const std::string user_answer = platform::read_line();
   const std::string grading_text = grade_answer(client, question_text, user_answer);
   platform::print_line();
   platform::print_line(GRADING_HEADING);
-  platform::print_line(grading_text);
+  platform::print_line(platform::displayable(grading_text));
   return read_verdict(grading_text);
 }
 

@@ -1,7 +1,6 @@
 #include "openai_api/chat_client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -10,6 +9,7 @@
 #include "openai_api/retry_policy.h"
 #include "openai_api/service_error.h"
 #include "platform/console.h"
+#include "platform/text.h"
 
 namespace openai_api {
 
@@ -17,9 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr size_t MAX_SERVICE_MESSAGE_BYTES = 300;
 constexpr long WAIT_SLICE_MS = 100;
-constexpr std::string_view SECRET_KEY_MARK = "sk-";
 
 [[noreturn]] void bad_reply(const std::string& why) {
   throw ServiceError(ServiceError::Kind::kBadReply, why);
@@ -39,35 +37,24 @@ std::string text_of(const json& content) {
   return text;
 }
 
-std::string mask_secrets(std::string text) {
-  for (size_t at = text.find(SECRET_KEY_MARK); at != std::string::npos;
-       at = text.find(SECRET_KEY_MARK, at + 1)) {
-    size_t end = at + SECRET_KEY_MARK.size();
-    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
-                                 text[end] == '-' || text[end] == '_' || text[end] == '*'))
-      ++end;
-    text.replace(at, end - at, "sk-***");
-  }
-  return text;
-}
-
-// Cuts at a line break or the size limit, never inside a UTF-8 sequence.
-std::string one_short_line(const std::string& text) {
-  size_t end = std::min(text.find_first_of("\r\n"), text.size());
-  if (end > MAX_SERVICE_MESSAGE_BYTES) {
-    end = MAX_SERVICE_MESSAGE_BYTES;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  }
-  return text.substr(0, end);
-}
-
-ServiceError failure_of(const HttpResponse& response) {
+ServiceError failure_of(const HttpResponse& response, std::string_view model) {
   using Kind = ServiceError::Kind;
-  if (response.timed_out()) return ServiceError(Kind::kTimeout, response.transport_message);
-  if (response.cut_off()) return ServiceError(Kind::kCutOff, response.transport_message);
-  if (!response.arrived()) return ServiceError(Kind::kConnection, response.transport_message);
-  return ServiceError(Kind::kStatus, "HTTP " + std::to_string(response.status), response.status,
-                      service_error_message(response.body));
+  using Failure = HttpResponse::Failure;
+  const std::string& detail = response.transport_message;
+  switch (response.failure()) {
+    case Failure::kNone:
+      return ServiceError(Kind::kStatus, "HTTP " + std::to_string(response.status), response.status,
+                          read_service_error(response.body), std::string(model));
+    case Failure::kTooLarge:
+      return ServiceError(Kind::kTooLarge,
+                          "reply larger than " + std::to_string(MAX_REPLY_BYTES) + " bytes");
+    case Failure::kTimeout:
+      return ServiceError(Kind::kTimeout, detail);
+    case Failure::kCutOff:
+      return ServiceError(Kind::kCutOff, detail);
+    default:
+      return ServiceError(Kind::kConnection, detail);
+  }
 }
 
 // Waits before a retry, keeping the wait indicator turning.
@@ -96,7 +83,8 @@ std::string encode_chat_request(std::string_view model, const std::vector<ChatMe
 }
 
 std::string decode_chat_reply(std::string_view body) {
-  const json reply = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  // A stray malformed byte costs one character of the text, not the question.
+  const json reply = json::parse(platform::valid_utf8(body), nullptr, /*allow_exceptions=*/false);
   if (reply.is_discarded()) bad_reply("reply is not JSON");
   if (!reply.is_object()) bad_reply("reply is not an object");
   const auto choices = reply.find("choices");
@@ -110,16 +98,6 @@ std::string decode_chat_reply(std::string_view body) {
   return content == message->end() ? std::string() : text_of(*content);
 }
 
-std::string service_error_message(std::string_view body) {
-  const json reply = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!reply.is_object()) return {};
-  const auto error = reply.find("error");
-  if (error == reply.end() || !error->is_object()) return {};
-  const auto message = error->find("message");
-  if (message == error->end() || !message->is_string()) return {};
-  return one_short_line(mask_secrets(message->get<std::string>()));
-}
-
 std::string create_chat_completion(const ChatClient& client, std::string_view model,
                                    const std::vector<ChatMessage>& messages, const WaitTick& tick) {
   HttpRequest request;
@@ -128,11 +106,12 @@ std::string create_chat_completion(const ChatClient& client, std::string_view mo
   request.json_body = encode_chat_request(model, messages);
   request.connect_timeout_ms = CHAT_CONNECT_TIMEOUT_MS;
   request.total_timeout_ms = CHAT_ATTEMPT_TIMEOUT_MS;
+  request.max_body_bytes = MAX_REPLY_BYTES;
   for (int retries = 0;; ++retries) {
     const HttpResponse response = perform(request, tick);
     if (response.arrived() && response.status >= 200 && response.status < 300)
       return decode_chat_reply(response.body);
-    if (retries == MAX_RETRIES || !should_retry(response)) throw failure_of(response);
+    if (retries == MAX_RETRIES || !should_retry(response)) throw failure_of(response, model);
     wait_before_retry(retry_delay_ms(response, retries, next_jitter(), std::time(nullptr)), tick);
   }
 }

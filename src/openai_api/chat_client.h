@@ -16,6 +16,9 @@ namespace openai_api {
 inline constexpr long CHAT_CONNECT_TIMEOUT_MS = 10'000;
 // Per attempt: a slow but working model answers well inside it.
 inline constexpr long CHAT_ATTEMPT_TIMEOUT_MS = 120'000;
+// The most decoded bytes a chat reply may have. A real question or grading is
+// a few KiB; anything past this is a fault or an attack, not an answer.
+inline constexpr size_t MAX_REPLY_BYTES = 4 * 1024 * 1024;
 
 struct ChatMessage {
   std::string role;  // "system" or "user"
@@ -46,11 +49,8 @@ std::string create_chat_completion(const ChatClient& client, std::string_view mo
 std::string encode_chat_request(std::string_view model, const std::vector<ChatMessage>& messages);
 
 // The text of the first choice's message; "" for a null or missing content.
-// Throws ServiceError(kBadReply) for anything that is not a chat reply.
+// Malformed UTF-8 in the body is read as U+FFFD. Throws ServiceError(kBadReply) for anything that
+// is not a chat reply.
 std::string decode_chat_reply(std::string_view body);
-
-// The service's own explanation in an error body ({"error":{"message":…}}),
-// cut to one short line, with anything that looks like a secret key masked.
-std::string service_error_message(std::string_view body);
 
 }  // namespace openai_api

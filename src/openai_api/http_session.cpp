@@ -80,9 +80,30 @@ class ForgetRequest {
   CURL* easy_;
 };
 
+// What the body callback needs: where the body goes and how much of it.
+struct BodySink {
+  HttpResponse* response;
+  size_t max_bytes;
+  bool discard;
+};
+
+// Returning less than it was given makes libcurl stop the transfer.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<HttpResponse*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (platform::is_interrupted()) return 0;
+  if (sink->discard) return n;
+  if (sink->response->body.size() + n > sink->max_bytes) {
+    sink->response->body_too_large = true;
+    return 0;
+  }
+  sink->response->body.append(data, n);
+  return n;
+}
+
+// Called often during a transfer, also while no data moves: a signal ends it.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return platform::is_interrupted() ? 1 : 0;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -121,9 +142,18 @@ HeaderList make_headers(const HttpRequest& request) {
   return HeaderList(list);
 }
 
+bool is_plain_http(const std::string& url) {
+  return platform::to_lower(url.substr(0, 7)) == "http://";
+}
+
 void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers,
-               HttpResponse& response, char* error_buffer) {
+               HttpResponse& response, BodySink& sink, char* error_buffer) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  // Plain http is allowed only on this machine; through a proxy the bearer
+  // token would cross the network in the clear.
+  if (is_plain_http(request.url)) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  static const std::string agent = user_agent();
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
@@ -139,7 +169,9 @@ void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers
                      static_cast<curl_off_t>(request.json_body.size()));
   }
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response);
   set_trusted_certificates(easy);
@@ -171,14 +203,42 @@ bool HttpResponse::cut_off() const {
   return transport_error == CURLE_PARTIAL_FILE || transport_error == CURLE_BAD_CONTENT_ENCODING;
 }
 
+HttpResponse::Failure HttpResponse::failure() const {
+  if (arrived()) return Failure::kNone;
+  if (body_too_large) return Failure::kTooLarge;
+  if (timed_out()) return Failure::kTimeout;
+  if (cut_off()) return Failure::kCutOff;
+  switch (transport_error) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      return Failure::kProxy;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return Failure::kCertificate;
+    default:
+      return proxy_status != 0 && proxy_status != 200 ? Failure::kProxy : Failure::kConnection;
+  }
+}
+
+std::string user_agent() {
+  const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+  return std::string("quorvath/") + QUORVATH_VERSION + " libcurl/" + curl->version;
+}
+
 HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
   Pool& p = pool();
   HttpResponse response;
+  BodySink sink{&response, request.max_body_bytes, request.discard_body};
   char error_buffer[CURL_ERROR_SIZE] = {};
   const HeaderList headers = make_headers(request);
-  configure(p.easy(), request, headers.get(), response, error_buffer);
+  configure(p.easy(), request, headers.get(), response, sink, error_buffer);
   const ForgetRequest forget(p.easy());
   const CURLcode result = run_to_completion(p.multi(), p.easy(), tick);
+  platform::throw_if_interrupted();  // a callback may have ended the transfer for it
+  curl_easy_getinfo(p.easy(), CURLINFO_HTTP_CONNECTCODE, &response.proxy_status);
   if (result != CURLE_OK) {
     response.transport_error = result;
     response.transport_message =

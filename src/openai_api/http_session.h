@@ -2,8 +2,11 @@
 // request go through it, so a kept-alive connection (and its TLS session) is
 // reused. Requests run on the calling thread; while one waits, the caller's
 // tick runs about every 100 ms and a signal ends the wait with Interrupted.
+// A body is never held beyond the request's limit, and a plain-http address
+// is never reached through a proxy.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,21 +19,33 @@ struct HttpRequest {
   std::string json_body;     // empty: GET; otherwise POST of this body
   long connect_timeout_ms = 0;
   long total_timeout_ms = 0;
+  // The most decoded bytes of body kept; a longer body ends the transfer.
+  size_t max_body_bytes = 0;
+  bool discard_body = false;  // the body is read off the wire and dropped
 };
 
 struct HttpResponse {
+  // How a request that got no usable answer failed, as a learner would name it.
+  enum class Failure { kNone, kTimeout, kCutOff, kTooLarge, kProxy, kCertificate, kConnection };
+
   int transport_error = 0;  // a CURLcode; 0 when an answer arrived whole
   std::string transport_message;
   long status = 0;
+  long proxy_status = 0;  // the proxy's answer to CONNECT, when one was asked
+  bool body_too_large = false;
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
 
   bool arrived() const { return transport_error == 0; }
   bool timed_out() const;
   bool cut_off() const;
+  Failure failure() const;
 };
 
 using WaitTick = std::function<void()>;
+
+// "quorvath/<version> libcurl/<version>", sent with every request.
+std::string user_agent();
 
 // Performs `request` on the run's shared pool. Never throws for a failed
 // request (see HttpResponse); throws platform::Interrupted on a signal.

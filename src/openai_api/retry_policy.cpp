@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "openai_api/service_error.h"
+
 namespace openai_api {
 
 namespace {
@@ -41,7 +43,11 @@ std::optional<double> requested_wait_ms(const HttpResponse& response, std::time_
 }  // namespace
 
 bool should_retry(const HttpResponse& response) {
+  if (response.body_too_large) return false;  // it would only be as large again
   if (!response.arrived()) return true;
+  // No credit left stays so until someone pays; waiting cannot help.
+  if (response.status == 429 && read_service_error(response.body).code == INSUFFICIENT_QUOTA)
+    return false;
   if (auto forced = header(response, "x-should-retry")) {
     if (*forced == "true") return true;
     if (*forced == "false") return false;

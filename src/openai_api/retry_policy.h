@@ -1,9 +1,11 @@
 // When a failed chat request is tried again and after how long: connection
 // failures, time-outs and the statuses 408, 409, 429 and 5xx are retried up to
 // MAX_RETRIES times, with exponential back-off unless the service names a wait.
+// An account out of credit and a reply past the size limit are not retried.
 #pragma once
 
 #include <ctime>
+#include <string_view>
 
 #include "openai_api/http_session.h"
 
@@ -13,6 +15,7 @@ inline constexpr int MAX_RETRIES = 2;
 inline constexpr long INITIAL_RETRY_DELAY_MS = 500;
 inline constexpr long MAX_RETRY_DELAY_MS = 8000;
 inline constexpr long MAX_RETRY_AFTER_MS = 60000;
+inline constexpr std::string_view INSUFFICIENT_QUOTA = "insufficient_quota";
 
 // Whether the outcome of an attempt (not a success) is worth another try.
 // An `x-should-retry: true|false` header overrides the status.

@@ -4,8 +4,18 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace openai_api {
+
+// What the service says in an error body ({"error":{"message":…,"code":…}}).
+struct ServiceErrorBody {
+  std::string message;  // cut to one short line, anything like a key masked
+  std::string code;     // e.g. "model_not_found", "insufficient_quota"
+};
+
+// Empty fields for a body that is not the service's error format.
+ServiceErrorBody read_service_error(std::string_view body);
 
 class ServiceError : public std::runtime_error {
  public:
@@ -13,21 +23,28 @@ class ServiceError : public std::runtime_error {
     kConnection,  // no connection (network, proxy, name lookup, TLS)
     kTimeout,     // no complete answer in time
     kCutOff,      // the connection ended in the middle of the answer
+    kTooLarge,    // the answer went past the size any real reply has
     kStatus,      // the service answered with an error status
     kBadReply,    // an answer that is not the service's format
   };
 
-  ServiceError(Kind kind, std::string detail, long status = 0, std::string service_message = {});
+  ServiceError(Kind kind, std::string detail, long status = 0, ServiceErrorBody said = {},
+               std::string model = {});
 
   Kind kind() const { return kind_; }
   long status() const { return status_; }
   // The service's own explanation, when it sent one (secrets masked).
-  const std::string& service_message() const { return service_message_; }
+  const std::string& service_message() const { return said_.message; }
+  // The service's machine-readable error code, when it sent one.
+  const std::string& code() const { return said_.code; }
+  // The model the failed request asked for.
+  const std::string& model() const { return model_; }
 
  private:
   Kind kind_;
   long status_;
-  std::string service_message_;
+  ServiceErrorBody said_;
+  std::string model_;
 };
 
 // A setting that cannot be used, such as an http:// service address that is

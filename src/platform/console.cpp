@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/errors.h"
+#include "platform/line_buffer.h"
 
 namespace platform {
 
@@ -19,10 +20,16 @@ namespace {
 // How often a blocked read looks for a signal that slipped in just before it.
 constexpr int POLL_SLICE_MS = 100;
 constexpr int STDIN_FD = 0;
+constexpr size_t READ_CHUNK = 4096;
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals that suspend the program while it holds the terminal.
+constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 volatile std::sig_atomic_t g_signal = 0;
-// The terminal settings to put back if a second signal forces a hard exit.
+// The terminal settings to put back before a hard exit or a suspension, and
+// the quiet ones to take up again on continuing.
 termios g_saved_termios;
+termios g_quiet_termios;
 volatile std::sig_atomic_t g_termios_changed = 0;
 
 extern "C" void on_signal(int signal_number) {
@@ -33,16 +40,76 @@ extern "C" void on_signal(int signal_number) {
   g_signal = signal_number;
 }
 
+// Ctrl-Z (or a background read or write) at the key prompt: give the shell
+// the terminal as it was, stop as the signal asks, and hide the typing again
+// once continued.
+extern "C" void on_stop_signal(int signal_number) {
+  const int saved_errno = errno;
+  if (g_termios_changed) ::tcsetattr(STDIN_FD, TCSANOW, &g_saved_termios);
+  struct sigaction stop = {}, mine = {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(signal_number, &stop, &mine);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal_number);  // the process stops here until SIGCONT
+  ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
+  ::sigaction(signal_number, &mine, nullptr);
+  if (g_termios_changed) ::tcsetattr(STDIN_FD, TCSANOW, &g_quiet_termios);
+  errno = saved_errno;
+}
+
+// Also after a SIGSTOP, which cannot be caught: the shell has put its own
+// settings back by the time the program continues.
+extern "C" void on_continue(int) {
+  const int saved_errno = errno;
+  if (g_termios_changed) ::tcsetattr(STDIN_FD, TCSANOW, &g_quiet_termios);
+  errno = saved_errno;
+}
+
+// While alive, the stop signals and SIGCONT have the handlers above; the
+// previous dispositions return afterwards.
+class SuspendHandlers {
+ public:
+  SuspendHandlers() {
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    // Blocked while a handler runs, so changing the terminal from the
+    // background is allowed instead of stopping the process again.
+    for (int sig : STOP_SIGNALS) sigaddset(&action.sa_mask, sig);
+    sigaddset(&action.sa_mask, SIGCONT);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = on_stop_signal;
+    for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
+      ::sigaction(STOP_SIGNALS[i], &action, &saved_[i]);
+    action.sa_handler = on_continue;
+    ::sigaction(SIGCONT, &action, &saved_continue_);
+  }
+  ~SuspendHandlers() {
+    for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
+      ::sigaction(STOP_SIGNALS[i], &saved_[i], nullptr);
+    ::sigaction(SIGCONT, &saved_continue_, nullptr);
+  }
+  SuspendHandlers(const SuspendHandlers&) = delete;
+  SuspendHandlers& operator=(const SuspendHandlers&) = delete;
+
+ private:
+  struct sigaction saved_[std::size(STOP_SIGNALS)] = {};
+  struct sigaction saved_continue_ = {};
+};
+
 // Echo is off while alive; the previous settings return on every way out.
 class EchoOff {
  public:
   EchoOff() {
     if (::tcgetattr(STDIN_FD, &g_saved_termios) != 0) return;
-    termios quiet = g_saved_termios;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-    quiet.c_lflag |= ECHONL;
+    g_quiet_termios = g_saved_termios;
+    g_quiet_termios.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+    g_quiet_termios.c_lflag |= ECHONL;
     g_termios_changed = 1;
-    if (::tcsetattr(STDIN_FD, TCSANOW, &quiet) != 0) g_termios_changed = 0;
+    if (::tcsetattr(STDIN_FD, TCSANOW, &g_quiet_termios) != 0) g_termios_changed = 0;
   }
   ~EchoOff() {
     if (g_termios_changed) ::tcsetattr(STDIN_FD, TCSANOW, &g_saved_termios);
@@ -50,12 +117,14 @@ class EchoOff {
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  SuspendHandlers suspend_handlers_;  // set up before echo goes off, removed after it is back
 };
 
-// Bytes read from standard input but not yet handed out as lines.
-std::string& pending_input() {
-  static std::string pending;
-  return pending;
+LineBuffer& input() {
+  static LineBuffer buffer(MAX_LINE_BYTES);
+  return buffer;
 }
 
 // Waits until standard input has bytes (or its end) to read.
@@ -70,13 +139,13 @@ void wait_for_input() {
 }
 
 // Reads more bytes; false at the end of input.
-bool fill_pending() {
-  char buffer[4096];
+bool fill_input() {
+  char buffer[READ_CHUNK];
   for (;;) {
     wait_for_input();
     const ssize_t n = ::read(STDIN_FD, buffer, sizeof buffer);
     if (n > 0) {
-      pending_input().append(buffer, static_cast<size_t>(n));
+      input().append(std::string_view(buffer, static_cast<size_t>(n)));
       return true;
     }
     if (n == 0) return false;
@@ -84,9 +153,17 @@ bool fill_pending() {
   }
 }
 
+std::string accept(InputLine line) {
+  if (line.truncated)
+    print_error_line("注意: 入力された行が長すぎるため、先頭の " + std::to_string(MAX_LINE_BYTES) +
+                     " バイトまでを使います。");
+  return std::move(line.text);
+}
+
 // An empty view may have no data pointer, which fwrite must not be given.
 void write_stdout(std::string_view text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+  if (text.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) throw OutputError(errno);
 }
 
 }  // namespace
@@ -96,7 +173,11 @@ void install_interrupt_handlers() {
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: blocked calls return EINTR
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  for (int sig : INTERRUPT_SIGNALS) ::sigaction(sig, &action, nullptr);
+}
+
+bool is_interrupted() {
+  return g_signal != 0;
 }
 
 void throw_if_interrupted() {
@@ -105,30 +186,34 @@ void throw_if_interrupted() {
 
 void print_line(std::string_view text) {
   write_stdout(text);
-  std::fputc('\n', stdout);
+  write_stdout("\n");
 }
 
 void print_prompt(std::string_view text) {
   write_stdout(text);
-  std::fflush(stdout);
+  finish_output();
+}
+
+void print_error_line(std::string_view text) {
+  finish_output();
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);  // nowhere left to report a failure
+  std::fflush(stderr);
+}
+
+void finish_output() {
+  if (std::fflush(stdout) != 0) throw OutputError(errno);
 }
 
 std::string read_line() {
-  std::fflush(stdout);
-  std::string& pending = pending_input();
-  size_t lf;
-  while ((lf = pending.find('\n')) == std::string::npos) {
-    if (fill_pending()) continue;
-    if (pending.empty()) throw InputEnded();
-    std::string last = std::move(pending);  // a last line without a line break
-    pending.clear();
-    return last;
+  finish_output();
+  for (;;) {
+    if (std::optional<InputLine> line = input().take_line()) return accept(std::move(*line));
+    if (fill_input()) continue;
+    if (std::optional<InputLine> last = input().take_rest()) return accept(std::move(*last));
+    throw InputEnded();
   }
-  size_t end = lf;
-  if (end > 0 && pending[end - 1] == '\r') --end;  // CR LF from a file or pipe
-  std::string line = pending.substr(0, end);
-  pending.erase(0, lf + 1);
-  return line;
 }
 
 std::string read_secret_line() {

@@ -1,17 +1,27 @@
 // The console: lines out on standard output, lines in from standard input,
 // the key read without echo, and the signals that stop the program. Reads end
-// by throwing InputEnded (end of input) or Interrupted (SIGINT/SIGTERM/SIGHUP);
-// the terminal's settings are restored on every way out.
+// by throwing InputEnded (end of input) or Interrupted (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT); a failed write to standard output throws OutputError. The
+// terminal's settings are restored on every way out, and before the program
+// is suspended (Ctrl-Z) while the key is being typed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
-// Catches SIGINT, SIGTERM and SIGHUP so that waits end by throwing
+// The longest input line used; the rest of a longer line is dropped, with a
+// note on standard error.
+inline constexpr size_t MAX_LINE_BYTES = 8 * 1024;
+
+// Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT so that waits end by throwing
 // Interrupted. Call once, before the first read.
 void install_interrupt_handlers();
+
+// Whether one of those signals has arrived (safe to ask from any callback).
+bool is_interrupted();
 
 // Throws Interrupted if one of those signals has arrived.
 void throw_if_interrupted();
@@ -22,7 +32,15 @@ void print_line(std::string_view text = {});
 // Writes `text` to standard output without a line break and flushes it.
 void print_prompt(std::string_view text);
 
-// One line from standard input, without its line break (LF or CR LF).
+// Writes `text` and a line break to standard error, after what standard
+// output holds.
+void print_error_line(std::string_view text);
+
+// Flushes standard output; throws OutputError if anything could not be written.
+void finish_output();
+
+// One line from standard input, without its line break (LF or CR LF), cut
+// to MAX_LINE_BYTES.
 std::string read_line();
 
 // Like read_line, but a terminal does not echo what is typed; input that is

@@ -1,8 +1,8 @@
 #include "platform/env_file.h"
 
-#include <cstdlib>
 #include <map>
 
+#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -108,23 +108,24 @@ std::string format_value(std::string_view value) {
 
 struct Line {
   std::string_view text;  // without its line break
-  std::string_view eol;   // "\n", "\r\n" or "" for a last line without one
+  std::string_view eol;   // "\n", "\r\n", "\r" or "" for a last line without one
 };
 
+// LF, CR LF and a lone CR each end a line, for the reader and the writer
+// alike: a value never runs on across a bare CR.
 std::vector<Line> split_keeping_eol(std::string_view content) {
   std::vector<Line> lines;
   size_t start = 0;
   while (start < content.size()) {
-    const size_t lf = content.find('\n', start);
-    if (lf == std::string_view::npos) {
+    const size_t brk = content.find_first_of("\r\n", start);
+    if (brk == std::string_view::npos) {
       lines.push_back({content.substr(start), {}});
       break;
     }
-    size_t text_end = lf;
-    if (text_end > start && content[text_end - 1] == '\r') --text_end;
-    lines.push_back(
-        {content.substr(start, text_end - start), content.substr(text_end, lf + 1 - text_end)});
-    start = lf + 1;
+    const bool crlf = content[brk] == '\r' && brk + 1 < content.size() && content[brk + 1] == '\n';
+    const size_t eol_size = crlf ? 2 : 1;
+    lines.push_back({content.substr(start, brk - start), content.substr(brk, eol_size)});
+    start = brk + eol_size;
   }
   return lines;
 }
@@ -204,17 +205,20 @@ std::string with_env_entry(std::string_view content, std::string_view name,
   return out;
 }
 
-void load_env_file(const std::string& path) {
-  const std::optional<std::string> content = read_file_if_exists(path);
+void load_env_file(const std::string& path, const std::set<std::string>& ignored_names) {
+  const std::optional<std::string> content = read_file_if_exists(path, MAX_ENV_FILE_BYTES);
   if (!content) return;
   std::map<std::string, std::string> last_values;
-  for (auto& [name, value] : parse_env(*content)) last_values[name] = std::move(value);
-  for (const auto& [name, value] : last_values) ::setenv(name.c_str(), value.c_str(), 0);
+  for (auto& [name, value] : parse_env(*content)) {
+    if (ignored_names.count(name) == 0) last_values[name] = std::move(value);
+  }
+  add_missing_variables(last_values);
 }
 
 void write_env_entry(const std::string& path, std::string_view name, std::string_view value) {
-  const std::string content = read_file_if_exists(path).value_or(std::string());
-  replace_file_atomically(path, with_env_entry(content, name, value));
+  update_file_atomically(path, MAX_ENV_FILE_BYTES, [&](const std::string& content) {
+    return with_env_entry(content, name, value);
+  });
 }
 
 }  // namespace platform

@@ -1,16 +1,22 @@
 // Reader and writer for env files of NAME=value lines. The reader accepts
 // blank lines, # comments, an `export` prefix, spaces around '=', and single-
 // or double-quoted values; it skips any line it cannot read. The writer edits
-// one entry and leaves every other byte of the file as it was.
+// one entry and leaves every other byte of the file as it was. LF, CR LF and
+// a lone CR all end a line. Neither reads a file over MAX_ENV_FILE_BYTES.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace platform {
+
+// Far beyond any real env file; a larger one is refused before it is read.
+inline constexpr size_t MAX_ENV_FILE_BYTES = 1024 * 1024;
 
 struct EnvAssignment {
   std::string name;
@@ -29,12 +35,14 @@ std::vector<std::pair<std::string, std::string>> parse_env(std::string_view cont
 // NAME=value added as a last line when there is none.
 std::string with_env_entry(std::string_view content, std::string_view name, std::string_view value);
 
-// Sets the file's variables in the process environment. A variable that the
-// environment already holds keeps its value (later lines of the file win
-// among themselves). A missing file loads nothing.
-void load_env_file(const std::string& path);
+// Sets the file's variables in the process environment, except those named
+// in `ignored_names`. A variable that the environment already holds keeps its
+// value (later lines of the file win among themselves). A missing file loads
+// nothing. Takes time linear in the file's size.
+void load_env_file(const std::string& path, const std::set<std::string>& ignored_names = {});
 
-// Gives `name` the value `value` in the file, atomically.
+// Gives `name` the value `value` in the file, atomically and under the
+// folder's lock, so concurrent runs keep each other's entries.
 void write_env_entry(const std::string& path, std::string_view name, std::string_view value);
 
 }  // namespace platform

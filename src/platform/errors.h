@@ -7,15 +7,35 @@
 
 namespace platform {
 
-// A file or directory could not be created, read or written.
+// A file or directory could not be created, read or written, or is not
+// something the program should read at all.
 class FileError : public std::runtime_error {
  public:
+  enum class Problem {
+    kSystem,          // the system refused; error_number() says why
+    kNotRegularFile,  // a FIFO, device or other special file
+    kTooLarge,        // larger than any env file the program reads
+  };
+
   FileError(const std::string& path, int error_number);
+  FileError(const std::string& path, Problem problem);
   const std::string& path() const { return path_; }
+  Problem problem() const { return problem_; }
   int error_number() const { return error_number_; }
 
  private:
   std::string path_;
+  Problem problem_;
+  int error_number_;
+};
+
+// Standard output could not be written (a full disk, a closed terminal).
+class OutputError : public std::runtime_error {
+ public:
+  explicit OutputError(int error_number);
+  int error_number() const { return error_number_; }
+
+ private:
   int error_number_;
 };
 
@@ -25,7 +45,7 @@ class InputEnded : public std::runtime_error {
   InputEnded() : std::runtime_error("standard input ended") {}
 };
 
-// The user asked the program to stop (SIGINT, SIGTERM or SIGHUP).
+// The user asked the program to stop (SIGINT, SIGTERM, SIGHUP or SIGQUIT).
 class Interrupted : public std::runtime_error {
  public:
   explicit Interrupted(int signal_number)

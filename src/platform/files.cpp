@@ -1,15 +1,20 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -18,6 +23,12 @@ namespace {
 
 constexpr mode_t PRIVATE_DIR_MODE = 0700;
 constexpr mode_t PRIVATE_FILE_MODE = 0600;
+constexpr mode_t OTHERS_WRITE = S_IWGRP | S_IWOTH;
+constexpr mode_t OTHERS_READ = S_IRGRP | S_IROTH;
+constexpr std::string_view TEMP_SUFFIX = ".tmp-";
+constexpr size_t TEMP_RANDOM_CHARS = 6;  // what mkostemp puts in place of XXXXXX
+constexpr long LOCK_RETRY_MS = 20;
+constexpr size_t READ_CHUNK = 4096;
 
 [[noreturn]] void fail(const std::string& path) {
   throw FileError(path, errno);
@@ -71,6 +82,45 @@ class TempFileGuard {
   std::string path_;
 };
 
+// An exclusive advisory lock on a folder, held while alive. Waiting for it
+// gives way to a signal.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& dir)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_.get() < 0) fail(dir);
+    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) fail(dir);
+      sleep_interruptibly(LOCK_RETRY_MS);
+    }
+  }
+
+ private:
+  Fd fd_;  // closing it releases the lock
+};
+
+// The signals that end or suspend the program wait while alive, so that a
+// temporary file holding a secret is always either renamed or removed.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&held, sig);
+    ::sigprocmask(SIG_BLOCK, &held, &saved_);
+  }
+  ~StopSignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 std::string parent_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -98,6 +148,26 @@ void write_all(int fd, const std::string& content, const std::string& path) {
     if (n < 0) fail(path);
     done += static_cast<size_t>(n);
   }
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_temp_name_of(const std::string& name, const std::string& target_name) {
+  const std::string prefix = target_name + std::string(TEMP_SUFFIX);
+  if (name.size() != prefix.size() + TEMP_RANDOM_CHARS || name.rfind(prefix, 0) != 0) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
 void sync_dir(const std::string& dir) {
@@ -147,37 +217,72 @@ void create_private_file_if_missing(const std::string& path) {
   if (errno != EEXIST) fail(path);
 }
 
-std::optional<std::string> read_file_if_exists(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> read_file_if_exists(const std::string& path, size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail(path);
   }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) fail(path);
+  if (!S_ISREG(st.st_mode)) throw FileError(path, FileError::Problem::kNotRegularFile);
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes)
+    throw FileError(path, FileError::Problem::kTooLarge);
   std::string content;
-  char buffer[4096];
+  char buffer[READ_CHUNK];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail(path);
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
+    if (content.size() > max_bytes) throw FileError(path, FileError::Problem::kTooLarge);
   }
   return content;
 }
 
-void replace_file_atomically(const std::string& path, const std::string& content) {
+void update_file_atomically(const std::string& path, size_t max_bytes,
+                            const std::function<std::string(const std::string&)>& edit) {
   const std::string target = resolve_links(path);
   const std::string dir = parent_of(target);
-  std::string temp = target + ".tmp-XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600 whatever the umask
-  if (fd.get() < 0) fail(temp);
-  TempFileGuard guard(temp);
-  write_all(fd.get(), content, temp);
-  if (::fsync(fd.get()) != 0) fail(temp);
-  if (fd.close() != 0) fail(temp);
-  if (::rename(temp.c_str(), target.c_str()) != 0) fail(target);
-  guard.release();
+  const FolderLock lock(dir);
+  const std::string content = edit(read_file_if_exists(target, max_bytes).value_or(""));
+  {
+    const StopSignalsHeld held;
+    std::string temp = target + std::string(TEMP_SUFFIX) + "XXXXXX";
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600 whatever the umask
+    if (fd.get() < 0) fail(temp);
+    TempFileGuard guard(temp);
+    write_all(fd.get(), content, temp);
+    if (::fsync(fd.get()) != 0) fail(temp);
+    if (fd.close() != 0) fail(temp);
+    if (::rename(temp.c_str(), target.c_str()) != 0) fail(target);
+    guard.release();
+  }
   sync_dir(dir);
+}
+
+void remove_stale_temp_files(const std::string& path) {
+  const std::string target = resolve_links(path);
+  const std::string dir = parent_of(target);
+  const std::string name = base_name(target);
+  const FolderLock lock(dir);  // a temporary file of a run that is writing now is not stale
+  const std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!is_temp_name_of(entry->d_name, name)) continue;
+    const std::string stale = dir + "/" + entry->d_name;
+    struct stat st;
+    if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid())
+      ::unlink(stale.c_str());
+  }
+}
+
+Exposure exposure_of(const std::string& path) {
+  const mode_t file = mode_of(path);
+  const mode_t dir = mode_of(parent_of(path));
+  return {((file | dir) & OTHERS_WRITE) != 0, (file & OTHERS_READ) != 0};
 }
 
 }  // namespace platform

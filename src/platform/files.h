@@ -1,8 +1,11 @@
 // File-system operations the key storage relies on. Everything the program
 // creates is private to its owner from the first instant, whatever the umask;
-// replacing a file is atomic. Failures throw platform::FileError.
+// replacing a file is atomic, and two runs of the program editing one file
+// never lose each other's changes. Failures throw platform::FileError.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +24,30 @@ void make_private_dirs(const std::string& path);
 // Creates an empty file with mode 0600 unless something already exists there.
 void create_private_file_if_missing(const std::string& path);
 
-// The whole content, or nothing when the file does not exist.
-std::optional<std::string> read_file_if_exists(const std::string& path);
+// The whole content, or nothing when the file does not exist. Anything but a
+// regular file (links followed) is refused without blocking, and so is a
+// file larger than `max_bytes`.
+std::optional<std::string> read_file_if_exists(const std::string& path, size_t max_bytes);
 
-// Writes a private temporary file beside the target, flushes it to disk and
-// renames it over the target. A symbolic link is followed, so the file it
-// names is replaced and the link stays.
-void replace_file_atomically(const std::string& path, const std::string& content);
+// Gives the file the content `edit` makes of its current one ("" when it does
+// not exist): a private temporary file beside the target, flushed to disk and
+// renamed over it. A symbolic link is followed, so the file it names is
+// replaced and the link stays. An advisory lock on the folder is held from the
+// read to the rename, and the stop signals wait until the temporary file is
+// gone, so a secret never stays behind in one.
+void update_file_atomically(const std::string& path, size_t max_bytes,
+                            const std::function<std::string(const std::string&)>& edit);
+
+// Removes the temporary files that an earlier run, killed in the middle of
+// update_file_atomically, left beside `path`.
+void remove_stale_temp_files(const std::string& path);
+
+// Who besides the owner can reach a file: through its own mode (links
+// followed) or through the folder that holds it.
+struct Exposure {
+  bool others_can_write = false;  // the file or its folder is group- or world-writable
+  bool others_can_read = false;   // the file is group- or world-readable
+};
+Exposure exposure_of(const std::string& path);
 
 }  // namespace platform

@@ -25,6 +25,12 @@ char32_t lower(char32_t c) {
   return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
 }
 
+// Controls a terminal acts on instead of showing (TAB and LF are shown as
+// the layout they mean).
+bool is_terminal_control(char32_t c) {
+  return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F);
+}
+
 }  // namespace
 
 bool is_unicode_space(char32_t c) {
@@ -90,6 +96,30 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) append_utf8(out, next_code_point(text, pos));
+  return out;
+}
+
+std::string displayable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = next_code_point(text, pos);
+    if (c == '\r') {
+      if (pos < text.size() && text[pos] == '\n') ++pos;
+      out += '\n';
+    } else {
+      append_utf8(out, is_terminal_control(c) ? REPLACEMENT : c);
+    }
+  }
+  return out;
 }
 
 std::string trim(std::string_view text) {

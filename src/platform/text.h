@@ -33,4 +33,14 @@ char32_t next_code_point(std::string_view text, size_t& pos);
 
 void append_utf8(std::string& out, char32_t c);
 
+// The text with every malformed UTF-8 sequence replaced by U+FFFD; valid
+// text comes back unchanged.
+std::string valid_utf8(std::string_view text);
+
+// Text from outside (the service's replies and messages) made safe to show on
+// a terminal: CR LF and a lone CR become LF; the other C0 controls except TAB
+// and LF, DEL, and the C1 controls U+0080-U+009F become U+FFFD, so no escape
+// sequence reaches the terminal; malformed UTF-8 becomes U+FFFD as well.
+std::string displayable(std::string_view text);
+
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/console.h"
+
 namespace platform {
 
 namespace {
@@ -35,7 +37,7 @@ WaitIndicator::~WaitIndicator() {
 
 void WaitIndicator::tick() {
   if (!enabled_ || std::chrono::steady_clock::now() - started_ < SHOW_AFTER) return;
-  if (!drawn_) std::fflush(stdout);  // the question heading must come first
+  if (!drawn_) finish_output();  // the question heading must come first
   std::string line(ERASE_LINE);
   line += FRAMES[frame_++ % FRAMES.size()];
   line += ' ';

@@ -52,9 +52,11 @@ std::string read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::string& content) {
+  const mode_t saved = ::umask(077);  // private, as the program itself creates them
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+  ::umask(saved);
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 

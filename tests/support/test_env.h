@@ -35,6 +35,7 @@ const Certificate& test_certificate();
 fake::ServerOptions https_options();
 
 std::string read_file(const std::string& path);
+// Creates missing folders (0700) and the file (0600, when new) as the program would.
 void write_file(const std::string& path, const std::string& content);
 unsigned file_mode(const std::string& path);  // permission bits, e.g. 0600
 

@@ -1,6 +1,9 @@
 #include "app/failure_report.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include "apikey/input_key2.h"
 
 namespace {
 
@@ -28,7 +31,7 @@ TEST(FailureReport, SaysWhatFailedAndWhatToDo) {
       {ServiceError(Kind::kTimeout, "Operation timed out after 120000 milliseconds"),
        "エラー: サービスからの応答が時間内に届きませんでした。\n"
        "ネットワークの状態を確認して、しばらくしてからもう一度お試しください。\n"},
-      {ServiceError(Kind::kStatus, "HTTP 401", 401, "Incorrect API key provided: sk-***."),
+      {ServiceError(Kind::kStatus, "HTTP 401", 401, {"Incorrect API key provided: sk-***.", ""}),
        "エラー: APIキーがサービスに拒否されました（HTTP 401）。\n"
        "キーの保存先 /home/u/.config/myapp/.env と、環境変数 OPENAI_API_KEY を確認してください。\n"
        "サービスからのメッセージ: Incorrect API key provided: sk-***.\n"},
@@ -37,9 +40,104 @@ TEST(FailureReport, SaysWhatFailedAndWhatToDo) {
       {ServiceError(Kind::kStatus, "HTTP 503", 503),
        "エラー: サービス側で障害が起きています（HTTP "
        "503）。\nしばらくしてからもう一度お試しください。\n"},
+      {ServiceError(
+           Kind::kStatus, "HTTP 404", 404,
+           {"The model `gpt-4` does not exist or you do not have access to it.", "model_not_found"},
+           "gpt-4"),
+       "エラー: モデル「gpt-4」は、このAPIキーでは使えないか、提供が終了しています（HTTP 404）。\n"
+       "お使いのアカウントで利用できるモデルを確認してください。\n"
+       "サービスからのメッセージ: The model `gpt-4` does not exist or you do not have access to "
+       "it.\n"},
+      {ServiceError(Kind::kStatus, "HTTP 404", 404, {"Not found", ""}, "gpt-4"),
+       "エラー: サービスが要求を受け付けませんでした（HTTP 404）。\n"
+       "サービスからのメッセージ: Not found\n"},
+      {ServiceError(Kind::kStatus, "HTTP 429", 429,
+                    {"You exceeded your current quota", "insufficient_quota"}),
+       "エラー: このAPIキーのアカウントには、利用できるクレジットが残っていません（HTTP 429）。\n"
+       "アカウントの支払い（Billing）の設定で、残高と利用上限を確認してください。\n"
+       "サービスからのメッセージ: You exceeded your current quota\n"},
+      {ServiceError(Kind::kStatus, "HTTP 429", 429, {"Rate limit reached", "rate_limit_exceeded"}),
+       "エラー: リクエストが多すぎるか、クレジットが残っていません（HTTP 429）。\n"
+       "しばらく待ってから、またはご利用状況を確認してから、もう一度お試しください。\n"
+       "サービスからのメッセージ: Rate limit reached\n"},
+      {ServiceError(Kind::kTooLarge, "reply larger than 4194304 bytes"),
+       "エラー: サービスからの応答が大きすぎるため、読み込みを中止しました（上限 4 MiB）。\n"
+       "接続先（OPENAI_BASE_URL）が正しいか確認してください。\n"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(joined(app::describe_service_error(c.error, env_file)), c.expected);
+}
+
+// Why a key check failed goes to standard error, one line, never the key.
+TEST(KeyCheckReport, NamesTheCause) {
+  using openai_api::HttpResponse;
+  auto answered = [](long status) {
+    HttpResponse r;
+    r.status = status;
+    return r;
+  };
+  auto failed = [](int curl_code, long proxy_status = 0) {
+    HttpResponse r;
+    r.transport_error = curl_code;
+    r.proxy_status = proxy_status;
+    return r;
+  };
+  struct Case {
+    HttpResponse response;
+    std::string expected;
+  } cases[] = {
+      {answered(401), "理由: サービスがこのキーを受け付けませんでした（HTTP 401）。"},
+      {answered(403),
+       "理由: サービスが利用を許可しませんでした（HTTP "
+       "403）。対応していない国や地域からの接続か、キーの権限が足りないことが考えられます。"},
+      {answered(429), "理由: 利用の上限に達しているか、クレジットが残っていません（HTTP 429）。"},
+      {answered(502), "理由: サービス側で障害が起きています（HTTP 502）。"},
+      {answered(404),
+       "理由: サービスが想定外の応答を返しました（HTTP "
+       "404）。接続先（OPENAI_BASE_URL）を確認してください。"},
+      {failed(CURLE_OPERATION_TIMEDOUT),
+       "理由: 5秒以内にサービスから応答がありませんでした。ネットワークの状態を確認してください。"},
+      {failed(CURLE_RECV_ERROR, 407),
+       "理由: プロキシが認証を求めています（HTTP 407）。プロキシの設定（HTTPS_PROXY "
+       "など）にユーザー名とパスワードを含めてください。"},
+      {failed(CURLE_COULDNT_RESOLVE_PROXY),
+       "理由: プロキシを通じて接続できませんでした。プロキシの設定（HTTPS_PROXY "
+       "など）を確認してください。"},
+      {failed(CURLE_PEER_FAILED_VERIFICATION),
+       "理由: 接続先の証明書を検証できませんでした。SSL_CERT_FILE "
+       "などの証明書の設定や、社内プロキシの証明書を確認してください。"},
+      {failed(CURLE_COULDNT_CONNECT),
+       "理由: "
+       "サービス（またはプロキシ）に接続できませんでした。ネットワークとプロキシの設定を確認して"
+       "ください。"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(apikey::describe_key_check_failure(c.response), c.expected);
+}
+
+TEST(FileReport, SpecialAndOversizedFilesAreNamed) {
+  using Problem = platform::FileError::Problem;
+  EXPECT_EQ(
+      joined(app::describe_file_error(platform::FileError("/h/.env", Problem::kNotRegularFile))),
+      "エラー: /h/.env は通常のファイルではないため、読み書きしません。\n"
+      "そこにある名前付きパイプやデバイスなどを取り除いてから、もう一度お試しください。\n");
+  EXPECT_EQ(joined(app::describe_file_error(platform::FileError("/h/.env", Problem::kTooLarge))),
+            "エラー: /h/.env が大きすぎるため、読み込みません（上限 1 MiB）。\n"
+            "設定ファイルとして正しいファイルか確認してください。ファイルは変更していません。\n");
+}
+
+TEST(ExposureReport, WarnsOnlyWhenOthersCanReachTheFile) {
+  const std::string file = "/h/.config/myapp/.env", dir = "/h/.config/myapp";
+  EXPECT_TRUE(app::describe_exposure({false, false}, file, dir).empty());
+  EXPECT_EQ(joined(app::describe_exposure({true, false}, file, dir)),
+            "警告: /h/.config/myapp/.env "
+            "またはそのフォルダーを、ほかのユーザーも書き換えられます。そのため、このファイルの "
+            "OPENAI_BASE_URL は使いません。\n"
+            "自分だけが使えるように、chmod 700 /h/.config/myapp と chmod 600 "
+            "/h/.config/myapp/.env を実行してください。\n");
+  EXPECT_EQ(joined(app::describe_exposure({false, true}, file, dir)),
+            "警告: /h/.config/myapp/.env "
+            "を、ほかのユーザーも読めます。APIキーを読まれるおそれがあります。\n"
+            "chmod 600 /h/.config/myapp/.env を実行して、自分だけが読めるようにしてください。\n");
 }
 
 }  // namespace

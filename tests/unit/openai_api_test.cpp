@@ -143,6 +143,10 @@ TEST(ChatReply, AnythingElseIsABadReply) {
   }
 }
 
+std::string service_error_message(const std::string& body) {
+  return read_service_error(body).message;
+}
+
 TEST(ServiceMessage, OneShortLineWithKeysMasked) {
   EXPECT_EQ(
       service_error_message(
@@ -157,6 +161,42 @@ TEST(ServiceMessage, OneShortLineWithKeysMasked) {
   const std::string cut =
       service_error_message(R"({"error":{"message":")" + std::string(299, 'c') + "あ\"}}");
   EXPECT_EQ(cut, std::string(299, 'c'));
+}
+
+TEST(ServiceMessage, ReadsTheErrorCode) {
+  const ServiceErrorBody said = read_service_error(
+      R"({"error":{"message":"The model `gpt-4` does not exist","type":"invalid_request_error","code":"model_not_found"}})");
+  EXPECT_EQ(said.code, "model_not_found");
+  EXPECT_EQ(said.message, "The model `gpt-4` does not exist");
+  EXPECT_EQ(read_service_error(R"({"error":{"message":"x","code":null}})").code, "");
+  EXPECT_EQ(read_service_error("{\"error\":{\"message\":\"bad \xff byte\"}}").message,
+            "bad \uFFFD byte")
+      << "a malformed byte does not cost the whole message";
+}
+
+TEST(RetryPolicy, NeitherAnEmptyAccountNorAnOversizedReplyIsRetried) {
+  HttpResponse no_credit = answered(429);
+  no_credit.body =
+      R"({"error":{"message":"You exceeded your current quota","code":"insufficient_quota"}})";
+  EXPECT_FALSE(should_retry(no_credit));
+  HttpResponse rate_limited = answered(429);
+  rate_limited.body = R"({"error":{"message":"Rate limit reached","code":"rate_limit_exceeded"}})";
+  EXPECT_TRUE(should_retry(rate_limited));
+  HttpResponse too_large;
+  too_large.transport_error = CURLE_WRITE_ERROR;
+  too_large.body_too_large = true;
+  EXPECT_FALSE(should_retry(too_large));
+}
+
+TEST(ChatReply, MalformedUtf8IsReadAsReplacementCharacters) {
+  const std::string body = "{\"choices\":[{\"message\":{\"content\":\"你\xe5\xa5好\xff\"}}]}";
+  EXPECT_EQ(decode_chat_reply(body), "你\uFFFD\uFFFD好\uFFFD");
+}
+
+TEST(UserAgent, NamesTheProgramAndLibcurlVersions) {
+  const std::string agent = user_agent();
+  EXPECT_TRUE(agent.starts_with(std::string("quorvath/") + QUORVATH_VERSION + " libcurl/"))
+      << agent;
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#include "platform/line_buffer.h"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+// Drops a multi-byte UTF-8 sequence that the cut left incomplete.
+void drop_broken_tail(std::string& text) {
+  size_t lead = text.size();
+  while (lead > 0 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return;
+  const auto b = static_cast<unsigned char>(text[lead - 1]);
+  const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (text.size() - (lead - 1) < need) text.resize(lead - 1);
+}
+
+}  // namespace
+
+void LineBuffer::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t lf = bytes.find('\n');
+    const bool ends_line = lf != std::string_view::npos;
+    add_piece(bytes.substr(0, ends_line ? lf : bytes.size()), ends_line);
+    bytes.remove_prefix(ends_line ? lf + 1 : bytes.size());
+  }
+}
+
+void LineBuffer::add_piece(std::string_view piece, bool ends_line) {
+  const size_t room = max_line_bytes_ - std::min(current_.size(), max_line_bytes_);
+  current_.append(piece.substr(0, room));
+  if (piece.size() > room) current_truncated_ = true;
+  if (ends_line) complete_.push_back(finish_current());
+}
+
+InputLine LineBuffer::finish_current() {
+  InputLine line{std::move(current_), current_truncated_};
+  current_.clear();
+  current_truncated_ = false;
+  if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();  // CR LF
+  if (line.truncated) drop_broken_tail(line.text);
+  return line;
+}
+
+std::optional<InputLine> LineBuffer::take_line() {
+  if (complete_.empty()) return std::nullopt;
+  InputLine line = std::move(complete_.front());
+  complete_.pop_front();
+  return line;
+}
+
+std::optional<InputLine> LineBuffer::take_rest() {
+  if (current_.empty() && !current_truncated_) return std::nullopt;
+  return finish_current();
+}
+
+}  // namespace platform
