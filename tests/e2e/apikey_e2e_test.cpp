@@ -63,24 +63,65 @@ TEST_F(ApiKeyE2E, FirstRunTrimsSavesAndUsesTheAcceptedKey) {
   EXPECT_EQ(result.err.find("sk-proj"), std::string::npos);
 }
 
+// Standard output says what it always says; standard error says why.
 TEST_F(ApiKeyE2E, EveryFailureOfTheCheckIsARejection) {
   struct Case {
     const char* name;
     fake::Reply reply;
+    std::string why;
   } cases[] = {
-      {"401", fake::error_reply(401, "bad key")},
-      {"429", fake::error_reply(429, "slow down")},
-      {"500", fake::error_reply(500, "oops")},
-      {"dropped", fake::action_reply(fake::Reply::Action::kDropConnection)},
-      {"no answer within 5 s", fake::action_reply(fake::Reply::Action::kNeverAnswer)},
+      {"401", fake::error_reply(401, "bad key"), "（HTTP 401）"},
+      {"403 region block", fake::error_reply(403, "unsupported_country_region_territory"),
+       "国や地域"},
+      {"429", fake::error_reply(429, "slow down"), "（HTTP 429）"},
+      {"500", fake::error_reply(500, "oops"), "（HTTP 500）"},
+      {"dropped", fake::action_reply(fake::Reply::Action::kDropConnection), "接続できませんでした"},
+      {"no answer within 5 s", fake::action_reply(fake::Reply::Action::kNeverAnswer),
+       "5秒以内にサービスから応答がありませんでした"},
   };
   for (const Case& c : cases) {
     server.script_models(c.reply);
     const runner::Result result = run("sk-proj-some-key\n");
     EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT) << c.name;
     EXPECT_EQ(result.exit_code, 2) << c.name;
+    EXPECT_TRUE(result.err.starts_with("理由: ")) << c.name << ": " << result.err;
+    EXPECT_NE(result.err.find(c.why), std::string::npos) << c.name << ": " << result.err;
+    EXPECT_EQ(result.err.find("sk-proj"), std::string::npos) << c.name;
     EXPECT_FALSE(testenv::read_file(env_file()).find("sk-proj") != std::string::npos) << c.name;
   }
+}
+
+// What stands between the program and the service, named on standard error.
+TEST_F(ApiKeyE2E, CertificateAndProxyTroublesAreNamed) {
+  fake::FakeOpenAi tls(testenv::https_options());
+  fake::RawResponder login_proxy(
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+      "realm=\"corp\"\r\nContent-Length: 0\r\n\r\n");
+  const std::string login_proxy_url = "http://127.0.0.1:" + std::to_string(login_proxy.port());
+  struct Case {
+    const char* name;
+    runner::Env extra;
+    std::string why;
+  } cases[] = {
+      {"untrusted certificate",
+       {{"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"}},
+       "理由: 接続先の証明書を検証できませんでした。"},
+      {"proxy wants a login",
+       {{"HTTPS_PROXY", login_proxy_url}},
+       "理由: プロキシが認証を求めています（HTTP 407）。"},
+      {"proxy not there",
+       {{"https_proxy", "http://127.0.0.1:1"}},
+       "理由: サービス（またはプロキシ）に接続できませんでした。"},
+  };
+  for (const Case& c : cases) {
+    const runner::Result result = runner::run_with_pipe(
+        testenv::program_env(home.path(), tls.base_url(), c.extra), "sk-proj-some-key\n");
+    EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT) << c.name;
+    EXPECT_TRUE(result.err.starts_with(c.why)) << c.name << ": " << result.err;
+    EXPECT_EQ(result.err.find("sk-proj"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(login_proxy.connections(), 1);
+  EXPECT_EQ(tls.requests().size(), 0u);
 }
 
 TEST_F(ApiKeyE2E, NothingListeningIsARejection) {

@@ -4,7 +4,9 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +20,7 @@ namespace {
 using nlohmann::json;
 
 constexpr int CUT_OFF_DIVISOR = 2;
+constexpr size_t STREAM_CHUNK = 64 * 1024;
 
 struct Canned {
   const char* question;
@@ -103,11 +106,47 @@ Reply action_reply(Reply::Action action) {
   return r;
 }
 
-Reply error_reply(int status, const std::string& message) {
+Reply error_reply(int status, const std::string& message, const std::string& code) {
   Reply r;
   r.status = status;
-  r.body = json{{"error", {{"message", message}, {"type", "error"}}}}.dump();
+  json error = {{"message", message}, {"type", "error"}, {"code", nullptr}};
+  if (!code.empty()) error["code"] = code;
+  r.body = json{{"error", error}}.dump();
   return r;
+}
+
+RawResponder::RawResponder(std::string answer) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof address;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
+      ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &len) != 0)
+    throw std::runtime_error("raw responder: cannot listen");
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this, answer = std::move(answer)] {
+    for (;;) {
+      const int peer = ::accept(listener_, nullptr, nullptr);
+      if (stopping_ || peer < 0) {
+        if (peer >= 0) ::close(peer);
+        return;
+      }
+      ++connections_;
+      char request[4096];
+      (void)::recv(peer, request, sizeof request, 0);  // the request line and headers
+      (void)::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(peer);
+    }
+  });
+}
+
+RawResponder::~RawResponder() {
+  stopping_ = true;
+  ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
+  thread_.join();
+  ::close(listener_);
 }
 
 struct FakeOpenAi::State {
@@ -167,7 +206,8 @@ struct FakeOpenAi::State {
   void record(const httplib::Request& req) {
     std::lock_guard lock(mutex);
     requests.push_back({req.method, req.path, req.get_header_value("Authorization"),
-                        req.get_header_value("Accept-Encoding"), req.body});
+                        req.get_header_value("Accept-Encoding"), req.get_header_value("User-Agent"),
+                        req.body});
   }
 
   void answer(const httplib::Request& req, httplib::Response& res, const Reply& reply,
@@ -196,6 +236,16 @@ struct FakeOpenAi::State {
       case Reply::Action::kRespond:
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+        if (reply.streamed_bytes > 0) {
+          // Not a type the server compresses: the bytes cross the wire as they are.
+          res.set_content_provider(reply.streamed_bytes, "application/octet-stream",
+                                   [](size_t, size_t length, httplib::DataSink& sink) {
+                                     static const std::string filler(STREAM_CHUNK, 'm');
+                                     return sink.write(filler.data(),
+                                                       std::min(length, filler.size()));
+                                   });
+          return;
+        }
         res.set_content(reply.body, "application/json");
         return;
     }

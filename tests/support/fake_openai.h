@@ -4,6 +4,7 @@
 // records every request, and counts the connections it accepted.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,20 +30,24 @@ struct Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   int delay_ms = 0;
+  // When set, the body is this many bytes of filler, produced as it is sent
+  // (so a huge body costs the test nothing) instead of `body`.
+  size_t streamed_bytes = 0;
 };
 
 // A 200 chat reply whose first choice's message content is `text`.
 Reply chat_reply(const std::string& text);
 // A reply that does something other than answer (see Reply::Action).
 Reply action_reply(Reply::Action action);
-// An error reply in the service's format.
-Reply error_reply(int status, const std::string& message);
+// An error reply in the service's format, with an error code when given.
+Reply error_reply(int status, const std::string& message, const std::string& code = {});
 
 struct RecordedRequest {
   std::string method;
   std::string path;
   std::string authorization;
   std::string accept_encoding;
+  std::string user_agent;
   std::string body;
 };
 
@@ -86,6 +92,26 @@ class FakeOpenAi {
   struct State;
   std::shared_ptr<State> state_;
   int port_ = 0;
+};
+
+// A listener on loopback that answers every connection with the same bytes
+// and closes it: a proxy that wants a login, a server that speaks nonsense.
+class RawResponder {
+ public:
+  explicit RawResponder(std::string answer);
+  ~RawResponder();
+  RawResponder(const RawResponder&) = delete;
+  RawResponder& operator=(const RawResponder&) = delete;
+
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
 };
 
 }  // namespace fake

@@ -14,10 +14,6 @@
 #include <stdexcept>
 #include <vector>
 
-#ifndef QUORVATH_BINARY
-#error "QUORVATH_BINARY must name the program under test"
-#endif
-
 namespace runner {
 
 namespace {
@@ -80,12 +76,13 @@ int remaining_ms(Clock::time_point deadline) {
 
 }  // namespace
 
-Result run_with_pipe(const Env& env, const std::string& input, int timeout_ms) {
-  return run_command({QUORVATH_BINARY}, env, input, {}, timeout_ms);
+Result run_with_pipe(const Env& env, const std::string& input, int timeout_ms,
+                     const Redirects& redirects) {
+  return run_command({QUORVATH_BINARY}, env, input, {}, timeout_ms, redirects);
 }
 
 Result run_command(const std::vector<std::string>& argv, const Env& env, const std::string& input,
-                   const std::string& marker, int timeout_ms) {
+                   const std::string& marker, int timeout_ms, const Redirects& redirects) {
   int in[2], out[2], err[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
   const ExecArgs exec_args(argv, env);
@@ -95,6 +92,13 @@ Result run_command(const std::vector<std::string>& argv, const Env& env, const s
   if (pid == 0) {
     ::dup2(in[0], 0), ::dup2(out[1], 1), ::dup2(err[1], 2);
     for (int fd : child_fds) ::close(fd);
+    if (!redirects.stdout_path.empty()) {
+      const int file = ::open(redirects.stdout_path.c_str(), O_WRONLY);
+      ::dup2(file, 1);
+      ::close(file);
+    }
+    if (redirects.close_stdin) ::close(0);
+    if (redirects.close_stdout) ::close(1);
     exec_args.exec();
   }
   ::close(in[0]), ::close(out[1]), ::close(err[1]);
@@ -141,13 +145,13 @@ Result run_command(const std::vector<std::string>& argv, const Env& env, const s
   return result;
 }
 
-PtySession::PtySession(const Env& env) {
+PtySession::PtySession(const Env& env, const std::vector<std::string>& argv) {
   winsize size{};
   size.ws_row = 50;
   size.ws_col = 200;
   if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
     throw std::runtime_error("openpty");
-  const ExecArgs exec_args({QUORVATH_BINARY}, env);
+  const ExecArgs exec_args(argv, env);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setsid();

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#ifndef QUORVATH_BINARY
+#error "QUORVATH_BINARY must name the program under test"
+#endif
+
 namespace runner {
 
 struct Result {
@@ -28,19 +32,29 @@ struct Result {
 // in (no stray OPENAI_API_KEY).
 using Env = std::map<std::string, std::string>;
 
+// Where the program's standard streams go instead of the usual pipes.
+struct Redirects {
+  bool close_stdin = false;   // started with descriptor 0 closed
+  bool close_stdout = false;  // started with descriptor 1 closed
+  std::string stdout_path;    // standard output opened on this file (e.g. /dev/full)
+};
+
 // Writes `input` to the program's standard input, closes it, and waits.
-Result run_with_pipe(const Env& env, const std::string& input, int timeout_ms = 30'000);
+Result run_with_pipe(const Env& env, const std::string& input, int timeout_ms = 30'000,
+                     const Redirects& redirects = {});
 
 // The same for any command (argv[0] is a path), timing when `marker` first
 // appears on its standard output.
 Result run_command(const std::vector<std::string>& argv, const Env& env, const std::string& input,
-                   const std::string& marker = {}, int timeout_ms = 30'000);
+                   const std::string& marker = {}, int timeout_ms = 30'000,
+                   const Redirects& redirects = {});
 
-// The program on a pseudo-terminal that it takes as its controlling terminal:
-// standard input, output and error are all the terminal.
+// The program (or `argv`, such as a shell that starts it) on a pseudo-terminal
+// that it takes as its controlling terminal: standard input, output and error
+// are all the terminal.
 class PtySession {
  public:
-  explicit PtySession(const Env& env);
+  explicit PtySession(const Env& env, const std::vector<std::string>& argv = {QUORVATH_BINARY});
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -56,6 +70,7 @@ class PtySession {
   const std::string& transcript() const { return transcript_; }
   // The terminal's current settings, read from our side.
   termios settings() const;
+  pid_t pid() const { return pid_; }
 
  private:
   void read_available(int timeout_ms);

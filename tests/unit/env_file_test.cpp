@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -36,6 +37,8 @@ TEST(EnvReader, AcceptsWhatPeoplePutInEnvFiles) {
       {"A=\nB=''\n", {{"A", ""}, {"B", ""}}},
       {"A=first\nA=second\n", {{"A", "first"}, {"A", "second"}}},
       {"exportA=1\n", {{"exportA", "1"}}},
+      {"A=1\rB=2\rC=3", {{"A", "1"}, {"B", "2"}, {"C", "3"}}},  // a bare CR ends a line
+      {"A=\"x\ry\"\nB=2\n", {{"B", "2"}}},                      // so a quote cannot run across it
   };
   for (const Case& c : cases) EXPECT_EQ(platform::parse_env(c.content), c.entries) << c.content;
 }
@@ -74,14 +77,25 @@ TEST(EnvWriter, ReplacesTheEntryInPlaceAndKeepsEveryOtherByte) {
       {"empty value", "OPENAI_API_KEY=\nB=2\n", "OPENAI_API_KEY=sk-proj-NEW\nB=2\n"},
       {"empty value before a comment", "OPENAI_API_KEY= #set me\n",
        "OPENAI_API_KEY= sk-proj-NEW #set me\n"},
+      {"bare CR after the entry", "A=1\nOPENAI_API_KEY=old\rB=2\nC=3\n",
+       "A=1\nOPENAI_API_KEY=sk-proj-NEW\rB=2\nC=3\n"},
+      {"bare CR before the entry", "A=1\rOPENAI_API_KEY=old\r",
+       "A=1\rOPENAI_API_KEY=sk-proj-NEW\r"},
+      {"CR-only file, appended", "A=1\r", "A=1\rOPENAI_API_KEY=sk-proj-NEW\n"},
   };
   for (const Case& c : cases) {
     const std::string written = platform::with_env_entry(c.in, "OPENAI_API_KEY", key);
     EXPECT_EQ(written, c.out) << c.name;
+    Entries others_before, others_after;
     std::string read_back;
-    for (const auto& [name, value] : platform::parse_env(written))
+    for (const auto& [name, value] : platform::parse_env(written)) {
       if (name == "OPENAI_API_KEY") read_back = value;
+      if (name != "OPENAI_API_KEY") others_after.emplace_back(name, value);
+    }
+    for (const auto& entry : platform::parse_env(c.in))
+      if (entry.first != "OPENAI_API_KEY") others_before.push_back(entry);
     EXPECT_EQ(read_back, key) << c.name;
+    EXPECT_EQ(others_after, others_before) << c.name << ": no other entry changes";
   }
 }
 
@@ -158,6 +172,109 @@ TEST_F(EnvFileOnDisk, DirectoryInTheWayIsAFileError) {
   EXPECT_THROW(platform::make_private_dirs(path("file/sub")), platform::FileError);
 }
 
+TEST_F(EnvFileOnDisk, SpecialFilesAreRefusedWithoutBlocking) {
+  ::mkfifo(path("fifo").c_str(), 0600);  // opening it for reading would wait for a writer
+  std::filesystem::create_symlink("/dev/zero", path("zero"));  // endless
+  for (const char* name : {"fifo", "zero"}) {
+    try {
+      platform::load_env_file(path(name));
+      ADD_FAILURE() << name << " was read";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(e.problem(), platform::FileError::Problem::kNotRegularFile) << name;
+    }
+    EXPECT_THROW(platform::write_env_entry(path(name), "A", "1"), platform::FileError) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(path("fifo")));
+}
+
+TEST_F(EnvFileOnDisk, AFileOverTheLimitIsRefusedAndLeftAsItIs) {
+  const std::string huge = "A=1\n" + std::string(platform::MAX_ENV_FILE_BYTES, '#') + "\n";
+  testenv::write_file(path(".env"), huge);
+  try {
+    platform::load_env_file(path(".env"));
+    ADD_FAILURE() << "an oversized file was read";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.problem(), platform::FileError::Problem::kTooLarge);
+  }
+  EXPECT_THROW(platform::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-a-b"),
+               platform::FileError);
+  EXPECT_EQ(testenv::read_file(path(".env")), huge);
+}
+
+// Setting variables one by one is quadratic in their number; a file just under
+// the limit holds about a hundred thousand, which must still load at once.
+TEST_F(EnvFileOnDisk, LoadsAFileOfManyVariables) {
+  std::string content;
+  for (int i = 0; content.size() < platform::MAX_ENV_FILE_BYTES - 32; ++i)
+    content += "QV_MANY_" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  testenv::write_file(path(".env"), content);
+  platform::load_env_file(path(".env"));
+  EXPECT_STREQ(std::getenv("QV_MANY_0"), "0");
+  EXPECT_STREQ(std::getenv("QV_MANY_50000"), "50000");
+  ::setenv("QV_MANY_0", "changed", 1);  // the environment stays usable afterwards
+  EXPECT_STREQ(std::getenv("QV_MANY_0"), "changed");
+}
+
+// Twenty runs saving at once, each its own entry: none may be lost.
+TEST_F(EnvFileOnDisk, ConcurrentWritersKeepEachOthersEntries) {
+  testenv::write_file(path(".env"), "# shared\n");
+  constexpr int WRITERS = 20;
+  std::vector<pid_t> children;
+  for (int i = 0; i < WRITERS; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        platform::write_env_entry(path(".env"), "WRITER_" + std::to_string(i), "done");
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const Entries entries = platform::parse_env(testenv::read_file(path(".env")));
+  EXPECT_EQ(entries.size(), static_cast<size_t>(WRITERS));
+}
+
+TEST_F(EnvFileOnDisk, StaleTemporaryFilesOfThisFileAreRemoved) {
+  testenv::write_file(path(".env"), "A=1\n");
+  for (const char* name : {".env.tmp-Ab12Cd", ".env.tmp-zzzzzz"})
+    testenv::write_file(path(name), "OPENAI_API_KEY=sk-leaked-1\n");
+  for (const char* name : {"other.tmp-Ab12Cd", ".env.tmp-long-name", ".env.tmp-abc", ".env.bak"})
+    testenv::write_file(path(name), "keep me\n");
+  platform::remove_stale_temp_files(path(".env"));
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".env", "other.tmp-Ab12Cd", ".env.tmp-long-name",
+                                         ".env.tmp-abc", ".env.bak"}));
+}
+
+TEST_F(EnvFileOnDisk, ExposureCountsTheFileAndItsFolder) {
+  struct Case {
+    mode_t dir_mode, file_mode;
+    bool others_can_write, others_can_read;
+  } cases[] = {
+      {0700, 0600, false, false}, {0755, 0600, false, false}, {0700, 0644, false, true},
+      {0700, 0640, false, true},  {0777, 0600, true, false},  {0770, 0600, true, false},
+      {0700, 0666, true, true},   {0700, 0620, true, false},
+  };
+  testenv::write_file(path("conf/.env"), "A=1\n");
+  for (const Case& c : cases) {
+    ::chmod(path("conf").c_str(), c.dir_mode);
+    ::chmod(path("conf/.env").c_str(), c.file_mode);
+    const platform::Exposure e = platform::exposure_of(path("conf/.env"));
+    EXPECT_EQ(e.others_can_write, c.others_can_write)
+        << std::oct << c.dir_mode << " " << c.file_mode;
+    EXPECT_EQ(e.others_can_read, c.others_can_read) << std::oct << c.dir_mode << " " << c.file_mode;
+  }
+}
+
 TEST_F(EnvFileOnDisk, LoadingKeepsVariablesTheEnvironmentAlreadyHolds) {
   testenv::write_file(path(".env"), "QV_TEST_SET=file\nQV_TEST_NEW=first\nQV_TEST_NEW=second\n");
   ::setenv("QV_TEST_SET", "environment", 1);
@@ -166,6 +283,10 @@ TEST_F(EnvFileOnDisk, LoadingKeepsVariablesTheEnvironmentAlreadyHolds) {
   EXPECT_STREQ(std::getenv("QV_TEST_SET"), "environment");
   EXPECT_STREQ(std::getenv("QV_TEST_NEW"), "second");
   EXPECT_NO_THROW(platform::load_env_file(path("missing/.env")));
+  testenv::write_file(path("ignoring.env"), "QV_TEST_IGNORED=x\nQV_TEST_TAKEN=y\n");
+  platform::load_env_file(path("ignoring.env"), {"QV_TEST_IGNORED"});
+  EXPECT_EQ(std::getenv("QV_TEST_IGNORED"), nullptr);
+  EXPECT_STREQ(std::getenv("QV_TEST_TAKEN"), "y");
 }
 
 }  // namespace

@@ -67,4 +67,38 @@ TEST(ToLower, LowersUnicodeAndKeepsMalformedBytes) {
   EXPECT_EQ(to_lower("A\xffZ"), "a\xffz");
 }
 
+// Text from the service must not act on the terminal: escape sequences that
+// retitle the window, clear the screen, write the clipboard or plant links
+// all lose their introducer.
+TEST(Displayable, LeavesNothingATerminalWouldActOn) {
+  const std::string R = "\uFFFD";
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"plain text and layout stay", "問題\tA. 你好\n", "問題\tA. 你好\n"},
+      {"window title", "\x1b]0;owned\x07x", R + "]0;owned" + R + "x"},
+      {"clear screen", "\x1b[2Jx", R + "[2Jx"},
+      {"clipboard write", "\x1b]52;c;ZXZpbA==\x1b\\", R + "]52;c;ZXZpbA==" + R + "\\"},
+      {"hyperlink", "\x1b]8;;http://evil.test\x1b\\click",
+       R + "]8;;http://evil.test" + R + "\\click"},
+      {"C1 CSI and NEL", "a\u009b2Jb\u0085c", "a" + R + "2Jb" + R + "c"},
+      {"DEL, NUL, backspace, VT, FF", std::string("a\x7f\0\b\x0b\x0c", 6) + "z",
+       "a" + R + R + R + R + R + "z"},
+      {"CR LF is a line break", "a\r\nb", "a\nb"},
+      {"a lone CR is a line break too", "abc\rXY", "abc\nXY"},
+      {"malformed UTF-8",
+       "a\xff"
+       "b\xc3",
+       "a" + R + "b" + R},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::displayable(c.in), c.out) << c.name;
+}
+
+TEST(ValidUtf8, ReplacesOnlyMalformedSequences) {
+  EXPECT_EQ(platform::valid_utf8("你好\u3000🦊"), "你好\u3000🦊");
+  EXPECT_EQ(platform::valid_utf8("a\xe4\xbd\n\xed\xa0\x80z"),
+            "a\uFFFD\uFFFD\n\uFFFD\uFFFD\uFFFDz");  // cut sequence; a surrogate
+}
+
 }  // namespace

@@ -1,0 +1,150 @@
+// Replies and networks that try to harm the learner: escape sequences aimed
+// at the terminal, replies far larger than any question, proxies that would
+// see the key, and the service's error codes that need their own advice.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_openai.h"
+#include "program_runner.h"
+#include "test_env.h"
+
+namespace {
+
+const std::string KEY = "sk-proj-hostile-test";
+const std::string ONE_QUIZ = "1\na\nb\nc\nd\ne\nn\n";
+constexpr size_t MIB = 1024 * 1024;
+
+class HostileReplyE2E : public ::testing::Test {
+ protected:
+  HostileReplyE2E() {
+    testenv::write_file(testenv::env_file_in(home.path()), "OPENAI_API_KEY=" + KEY + "\n");
+  }
+  runner::Result run(const std::string& input, const runner::Env& extra = {}) {
+    return runner::run_with_pipe(testenv::program_env(home.path(), server.base_url(), extra),
+                                 input);
+  }
+
+  testenv::TempDir home;
+  fake::FakeOpenAi server;
+};
+
+// No byte that a terminal acts on: ESC, BEL, CR, the C1 controls.
+void expect_inert(const std::string& shown, const char* where) {
+  EXPECT_EQ(shown.find_first_of(std::string("\x1b\x07\r\0\x7f", 5)), std::string::npos) << where;
+  for (const char* c1 : {"\xc2\x9b", "\xc2\x9d", "\xc2\x85"})
+    EXPECT_EQ(shown.find(c1), std::string::npos) << where;
+}
+
+TEST_F(HostileReplyE2E, EscapeSequencesInRepliesNeverReachTheTerminal) {
+  const std::string question =
+      "\x1b]0;owned\x07\x1b[2J「水」は？\r\nA. 水 (shuǐ)\rB. 火 \x1b]52;c;ZXZpbA==\x07"
+      "\x1b]8;;http://evil.test\x1b\\C. 木\xc2\x9b"
+      "2J";
+  server.script("gpt-4", fake::chat_reply(question));
+  server.script("gpt-3.5-turbo", fake::chat_reply(" --正--\r\n正解です\x1b[31m！\x1b[0m"));
+  const runner::Result result = run(ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  expect_inert(result.out, "stdout");
+  EXPECT_NE(result.out.find("\uFFFD]0;owned\uFFFD\uFFFD[2J「水」は？\nA. 水 (shuǐ)\nB. 火 "),
+            std::string::npos)
+      << "shown visibly, line breaks kept";
+  EXPECT_NE(result.out.find("【採点結果】\n --正--\n正解です\uFFFD[31m！"), std::string::npos);
+  EXPECT_NE(result.out.find("あなたの正解数は 1 / 5"), std::string::npos)
+      << "the verdict is read from the grading as received";
+  const auto grading = nlohmann::json::parse(server.chat_requests().at(1).body);
+  EXPECT_NE(grading["messages"][1]["content"].get<std::string>().find("    " + question + "\n"),
+            std::string::npos)
+      << "the grading prompt carries the question unchanged";
+}
+
+TEST_F(HostileReplyE2E, EscapeSequencesInErrorMessagesNeverReachTheTerminal) {
+  server.script("gpt-4", fake::error_reply(400, "bad \x1b]8;;http://evil.test\x07link\x1b[2J"));
+  const runner::Result result = run(ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 1);
+  expect_inert(result.err, "stderr");
+  EXPECT_NE(result.err.find("サービスからのメッセージ: bad \uFFFD]8;;http://evil.test\uFFFDlink"),
+            std::string::npos)
+      << result.err;
+}
+
+// The fake service compresses its replies, so these arrive as a few KiB that
+// unpack to tens of MiB.
+TEST_F(HostileReplyE2E, AReplyPastTheLimitIsAbandonedAndNotRetried) {
+  server.script("gpt-4", fake::chat_reply(std::string(32 * MIB, 'a')));
+  const runner::Result result = run(ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "エラー: サービスからの応答が大きすぎるため、読み込みを中止しました（上限 4 MiB）。\n"
+            "接続先（OPENAI_BASE_URL）が正しいか確認してください。\n");
+  EXPECT_EQ(server.chat_requests().size(), 1u);
+}
+
+TEST_F(HostileReplyE2E, TheKeyCheckKeepsNoBody) {
+  fake::Reply huge;
+  huge.streamed_bytes = 256 * MIB;
+  server.script_models(huge);
+  const runner::Result result = run("");
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(
+      result.out.starts_with("保存されたAPIキーが確認されました。アクセスを許可します。\n"));
+  EXPECT_LT(result.max_rss_kib, 96 * 1024) << "peak memory stays far below the body's size";
+}
+
+TEST_F(HostileReplyE2E, PlainHttpOnLoopbackNeverGoesThroughAProxy) {
+  fake::FakeOpenAi proxy;
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const runner::Result result = run(ONE_QUIZ, {{"http_proxy", proxy_url},
+                                               {"HTTPS_PROXY", proxy_url},
+                                               {"ALL_PROXY", proxy_url},
+                                               {"all_proxy", proxy_url}});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(proxy.connections(), 0);
+  EXPECT_EQ(server.requests().size(), 11u);
+}
+
+TEST_F(HostileReplyE2E, EveryRequestNamesTheProgramAndLibcurl) {
+  const runner::Result result = run(ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string expected = std::string("quorvath/") + QUORVATH_VERSION + " libcurl/";
+  ASSERT_EQ(server.requests().size(), 11u);
+  for (const auto& r : server.requests())
+    EXPECT_TRUE(r.user_agent.starts_with(expected)) << r.path << ": " << r.user_agent;
+}
+
+TEST_F(HostileReplyE2E, ServiceErrorCodesGetTheirOwnAdvice) {
+  struct Case {
+    const char* name;
+    fake::Reply reply;
+    size_t attempts;
+    std::string report;
+  } cases[] = {
+      {"out of credit is not retried",
+       fake::error_reply(429, "You exceeded your current quota", "insufficient_quota"), 1,
+       "エラー: このAPIキーのアカウントには、利用できるクレジットが残っていません（HTTP 429）。\n"
+       "アカウントの支払い（Billing）の設定で、残高と利用上限を確認してください。\n"},
+      {"a rate limit still is", fake::error_reply(429, "Rate limit reached", "rate_limit_exceeded"),
+       3, "エラー: リクエストが多すぎるか、クレジットが残っていません（HTTP 429）。\n"},
+      {"a model that is gone",
+       fake::error_reply(404, "The model `gpt-4` does not exist or you do not have access to it.",
+                         "model_not_found"),
+       1,
+       "エラー: モデル「gpt-4」は、このAPIキーでは使えないか、提供が終了しています（HTTP "
+       "404）。\nお使いのアカウントで利用できるモデルを確認してください。\n"},
+  };
+  for (const Case& c : cases) {
+    fake::FakeOpenAi s;
+    for (int i = 0; i < 3; ++i) {
+      fake::Reply r = c.reply;
+      r.headers = {{"retry-after-ms", "10"}};
+      s.script("gpt-4", r);
+    }
+    const runner::Result result =
+        runner::run_with_pipe(testenv::program_env(home.path(), s.base_url()), ONE_QUIZ);
+    EXPECT_EQ(result.exit_code, 1) << c.name;
+    EXPECT_EQ(s.chat_requests().size(), c.attempts) << c.name;
+    EXPECT_TRUE(result.err.starts_with(c.report)) << c.name << ": " << result.err;
+  }
+}
+
+}  // namespace
