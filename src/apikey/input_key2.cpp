@@ -126,16 +126,17 @@ std::string describe_key_check_failure(const openai_api::HttpResponse& response)
 }
 
 bool is_api_key_valid(const std::string& key) {
+  openai_api::HttpResponse response;
   try {
-    const openai_api::HttpResponse response = openai_api::list_models(key);
-    if (response.arrived() && response.status == STATUS_OK) return true;
-    platform::print_error_line(describe_key_check_failure(response));
-    return false;
+    response = openai_api::list_models(key);
   } catch (const platform::Interrupted&) {
     throw;
   } catch (const std::exception&) {
     return false;
   }
+  if (response.arrived() && response.status == STATUS_OK) return true;
+  platform::print_error_line(describe_key_check_failure(response));
+  return false;
 }
 
 platform::Exposure load_saved_settings() {
