@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!is_inert(platform::displayable(text))) std::abort();
   } catch (const openai_api::ServiceError&) {
   }
-  if (!is_inert(platform::displayable(openai_api::read_service_error(input).message)))
-    std::abort();
+  if (!is_inert(platform::displayable(openai_api::read_service_error(input).message))) std::abort();
   app::read_verdict(input);
   if (!is_inert(platform::displayable(input))) std::abort();
   const std::string body = openai_api::encode_chat_request("gpt-4", {{"user", input}});

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing for building ("build") or for
-# building and testing ("test"). Needs root (or sudo) only when something is
-# missing.
+# Installs the Debian packages that are missing for building ("build"), for
+# building the Debian package ("package"), or for building, packaging and
+# testing ("test"). Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
 BUILD_PACKAGES=(g++ make cmake pkg-config libcurl4-openssl-dev nlohmann-json3-dev ca-certificates)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
+PACKAGE_PACKAGES=(dpkg-dev file)
+TEST_PACKAGES=("${PACKAGE_PACKAGES[@]}" libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   openssl clang libclang-rt-14-dev clang-format)
 
 wanted=("${BUILD_PACKAGES[@]}")
-if [[ "${1:-build}" == "test" ]]; then wanted+=("${TEST_PACKAGES[@]}"); fi
+case "${1:-build}" in
+  package) wanted+=("${PACKAGE_PACKAGES[@]}") ;;
+  test) wanted+=("${TEST_PACKAGES[@]}") ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do

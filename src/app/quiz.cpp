@@ -26,11 +26,11 @@ std::string ideographic_spaces(int count) {
   return out;
 }
 
+}  // namespace
+
 std::string question_heading(int number) {
   return "【第" + std::to_string(number) + "問】";
 }
-
-}  // namespace
 
 std::string banner_text() {
   const std::string rule = ideographic_spaces(3) + std::string(RULE_LENGTH, '*');

@@ -15,6 +15,7 @@ inline constexpr int num_questions = 5;
 std::string banner_text();
 void print_banner();
 
+std::string question_heading(int number);
 std::string result_line(int correct_count);
 std::string_view score_message(int correct_count);
 

@@ -1,6 +1,8 @@
 #include "openai_api/chat_client.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -66,7 +68,10 @@ void wait_before_retry(long milliseconds, const WaitTick& tick) {
 }
 
 double next_jitter() {
-  static std::mt19937 generator{std::random_device{}()};
+  // Jitter only spreads retries apart; the clock seeds it well enough, and
+  // std::random_device would tie the program to a newer C library.
+  static std::mt19937 generator{
+      static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
   return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
 }
 

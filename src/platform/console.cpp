@@ -24,6 +24,10 @@ constexpr size_t READ_CHUNK = 4096;
 constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Signals that suspend the program while it holds the terminal.
 constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// One literal, so the learner's read-me can quote it exactly.
+constexpr std::string_view LINE_TOO_LONG_NOTE =
+    "注意: 入力された行が長すぎるため、先頭の 8192 バイトまでを使います。";
+static_assert(MAX_LINE_BYTES == 8192, "the note names the limit");
 
 volatile std::sig_atomic_t g_signal = 0;
 // The terminal settings to put back before a hard exit or a suspension, and
@@ -154,9 +158,7 @@ bool fill_input() {
 }
 
 std::string accept(InputLine line) {
-  if (line.truncated)
-    print_error_line("注意: 入力された行が長すぎるため、先頭の " + std::to_string(MAX_LINE_BYTES) +
-                     " バイトまでを使います。");
+  if (line.truncated) print_error_line(LINE_TOO_LONG_NOTE);
   return std::move(line.text);
 }
 

@@ -110,14 +110,14 @@ TEST_F(HostileTerminalE2E, SuspendingAtTheKeyPromptKeepsTheKeyHidden) {
   runner::PtySession shell(env({{"PS1", "$ "}, {"TERM", "dumb"}}),
                            {"/bin/bash", "--norc", "--noprofile", "-i"});
   ASSERT_TRUE(shell.expect("$ "));
-  shell.send(std::string(QUORVATH_BINARY) + "\r");
+  shell.send(runner::program_path() + "\r");
   ASSERT_TRUE(shell.expect(KEY_PROMPT));
   ::usleep(200'000);   // echo goes off just after the prompt
   shell.send("\x1a");  // Ctrl-Z
   ASSERT_TRUE(shell.expect("Stopped"));
   ASSERT_TRUE(shell.expect("$ "));
   shell.send("fg\r");
-  ASSERT_TRUE(shell.expect(std::string(QUORVATH_BINARY) + "\r\n"));
+  ASSERT_TRUE(shell.expect(runner::program_path() + "\r\n"));
   ::usleep(300'000);  // the program takes the terminal back
   const size_t typed_from = shell.transcript().size();
   shell.send("sk-proj-typed-after-fg\r");

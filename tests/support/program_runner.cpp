@@ -11,8 +11,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
+
+#ifndef QUORVATH_BINARY
+#error "QUORVATH_BINARY must name the program under test"
+#endif
 
 namespace runner {
 
@@ -76,9 +81,14 @@ int remaining_ms(Clock::time_point deadline) {
 
 }  // namespace
 
+std::string program_path() {
+  const char* installed = std::getenv("QUORVATH_UNDER_TEST");
+  return installed != nullptr && *installed != '\0' ? installed : QUORVATH_BINARY;
+}
+
 Result run_with_pipe(const Env& env, const std::string& input, int timeout_ms,
                      const Redirects& redirects) {
-  return run_command({QUORVATH_BINARY}, env, input, {}, timeout_ms, redirects);
+  return run_command({program_path()}, env, input, {}, timeout_ms, redirects);
 }
 
 Result run_command(const std::vector<std::string>& argv, const Env& env, const std::string& input,

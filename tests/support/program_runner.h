@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#ifndef QUORVATH_BINARY
-#error "QUORVATH_BINARY must name the program under test"
-#endif
-
 namespace runner {
+
+// The program under test: the one this build made, or an installed copy named
+// by QUORVATH_UNDER_TEST (the package check runs the tests against that).
+std::string program_path();
 
 struct Result {
   std::string out;
@@ -54,7 +54,7 @@ Result run_command(const std::vector<std::string>& argv, const Env& env, const s
 // are all the terminal.
 class PtySession {
  public:
-  explicit PtySession(const Env& env, const std::vector<std::string>& argv = {QUORVATH_BINARY});
+  explicit PtySession(const Env& env, const std::vector<std::string>& argv = {program_path()});
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;

@@ -1,0 +1,177 @@
+// The learner's read-me quotes the program exactly: every failure report and
+// key-check reason the program can print appears in it word for word, and
+// every Japanese text it shows as program output (code spans and lines of
+// code blocks) is text the program really contains.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apikey/input_key2.h"
+#include "app/failure_report.h"
+#include "app/quiz.h"
+#include "platform/text.h"
+
+namespace {
+
+using openai_api::HttpResponse;
+using openai_api::ServiceError;
+using Kind = ServiceError::Kind;
+
+const std::string ENV_FILE = "~/.config/myapp/.env";
+const std::string CONFIG_DIR = "~/.config/myapp";
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The string literals of a C++ source, adjacent ones joined as the compiler
+// joins them. Escapes are kept as written; comments and characters skipped.
+std::vector<std::string> string_literals(const std::string& source) {
+  std::vector<std::string> literals;
+  bool joining = false;
+  for (size_t i = 0; i < source.size(); ++i) {
+    const char c = source[i];
+    if (source.compare(i, 2, "//") == 0) {
+      i = source.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (source.compare(i, 2, "/*") == 0) {
+      i = source.find("*/", i) + 1;
+    } else if (c == '\'') {
+      while (++i < source.size() && source[i] != '\'') i += source[i] == '\\';
+    } else if (c == '"') {
+      std::string literal;
+      while (++i < source.size() && source[i] != '"') {
+        if (source[i] == '\\') ++i;
+        literal += source[i];
+      }
+      if (joining) {
+        literals.back() += literal;
+      } else {
+        literals.push_back(literal);
+      }
+      joining = true;
+    } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      joining = false;
+    }
+  }
+  return literals;
+}
+
+std::string program_texts() {
+  std::string corpus;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(QUORVATH_SOURCE_DIR "/src"))
+    for (const std::string& literal : string_literals(read_text(entry.path())))
+      corpus += literal + '\x01';
+  return corpus;
+}
+
+bool has_japanese(const std::string& text) {
+  size_t pos = 0;
+  while (pos < text.size())
+    if (platform::next_code_point(text, pos) >= 0x3000) return true;
+  return false;
+}
+
+// Inline code spans, and the lines of fenced code blocks.
+std::vector<std::string> quoted_program_texts(const std::string& markdown) {
+  std::vector<std::string> quoted;
+  std::istringstream lines(markdown);
+  std::string line;
+  bool in_block = false;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("```")) {
+      in_block = !in_block;
+      continue;
+    }
+    if (in_block) {
+      if (!line.empty()) quoted.push_back(line);
+      continue;
+    }
+    for (size_t open = line.find('`'); open != std::string::npos; open = line.find('`', open)) {
+      const size_t close = line.find('`', open + 1);
+      if (close == std::string::npos) break;
+      quoted.push_back(line.substr(open + 1, close - open - 1));
+      open = close + 1;
+    }
+  }
+  return quoted;
+}
+
+// The first line of each report (what failed) and every line of the warnings.
+std::vector<std::string> every_report_line() {
+  using Problem = platform::FileError::Problem;
+  std::vector<std::vector<std::string>> reports = {
+      app::describe_exposure({true, false}, ENV_FILE, CONFIG_DIR),
+      app::describe_exposure({false, true}, ENV_FILE, CONFIG_DIR),
+  };
+  for (const std::vector<std::string>& report :
+       {app::describe_setting_error(), app::describe_input_ended(),
+        app::describe_output_error(platform::OutputError(ENOSPC)),
+        app::describe_file_error(platform::FileError(ENV_FILE, EACCES)),
+        app::describe_file_error(platform::FileError(ENV_FILE, Problem::kNotRegularFile)),
+        app::describe_file_error(platform::FileError(ENV_FILE, Problem::kTooLarge))})
+    reports.push_back({report.front()});
+  const ServiceError service_errors[] = {
+      ServiceError(Kind::kTimeout, ""),
+      ServiceError(Kind::kCutOff, ""),
+      ServiceError(Kind::kTooLarge, ""),
+      ServiceError(Kind::kBadReply, ""),
+      ServiceError(Kind::kStatus, "", 401),
+      ServiceError(Kind::kStatus, "", 403),
+      ServiceError(Kind::kStatus, "", 404, {"", "model_not_found"}, "gpt-4"),
+      ServiceError(Kind::kStatus, "", 429, {"", "insufficient_quota"}),
+      ServiceError(Kind::kStatus, "", 429),
+      ServiceError(Kind::kStatus, "", 500),
+      ServiceError(Kind::kStatus, "", 400),
+  };
+  for (const ServiceError& e : service_errors)
+    reports.push_back({app::describe_service_error(e, ENV_FILE).front()});
+  std::vector<std::string> all;
+  for (const auto& report : reports) all.insert(all.end(), report.begin(), report.end());
+  for (long status : {401L, 403L, 429L, 500L}) {
+    HttpResponse r;
+    r.status = status;
+    all.push_back(apikey::describe_key_check_failure(r));
+  }
+  for (auto [code, proxy] : {std::pair{CURLE_OPERATION_TIMEDOUT, 0L},
+                             {CURLE_RECV_ERROR, 407L},
+                             {CURLE_COULDNT_RESOLVE_PROXY, 0L},
+                             {CURLE_PEER_FAILED_VERIFICATION, 0L},
+                             {CURLE_COULDNT_CONNECT, 0L}}) {
+    HttpResponse r;
+    r.transport_error = code;
+    r.proxy_status = proxy;
+    all.push_back(apikey::describe_key_check_failure(r));
+  }
+  return all;
+}
+
+TEST(ReadmeJa, QuotesEveryReportTheProgramPrints) {
+  const std::string readme = read_text(QUORVATH_SOURCE_DIR "/README.ja.md");
+  for (const std::string& line : every_report_line())
+    EXPECT_NE(readme.find(line), std::string::npos) << "not quoted: " << line;
+}
+
+TEST(ReadmeJa, EveryQuotedJapaneseTextIsTheProgramsOwn) {
+  const std::string readme = read_text(QUORVATH_SOURCE_DIR "/README.ja.md");
+  std::string known = program_texts();
+  for (const std::string& line : every_report_line()) known += line + '\x01';
+  for (int n = 0; n <= app::num_questions; ++n)
+    known += app::question_heading(n) + '\x01' + app::result_line(n) + '\x01';
+  for (const std::string& quoted : quoted_program_texts(readme)) {
+    if (!has_japanese(quoted)) continue;
+    EXPECT_NE(known.find(quoted), std::string::npos) << "not the program's text: " << quoted;
+  }
+}
+
+}  // namespace
