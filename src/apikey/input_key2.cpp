@@ -8,6 +8,7 @@
 #include "openai_api/list_models.h"
 #include "platform/console.h"
 #include "platform/env_file.h"
+#include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -76,7 +77,7 @@ std::string prompt_until_accepted(const std::string& env_file) {
       continue;
     }
     platform::write_env_entry(env_file, API_KEY_NAME, key);
-    ::setenv(API_KEY_NAME, key.c_str(), 1);  // the chat client of this run reads it here
+    platform::set_variable(API_KEY_NAME, key);  // the chat client of this run reads it here
     platform::print_line(KEY_SAVED);
     return key;
   }

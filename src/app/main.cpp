@@ -1,7 +1,6 @@
 // Entry point: start-up (env file, API key, chat client), the banner, and the
 // quiz loop. Every failure that ends the program is caught here, reported in
 // Japanese on standard error, and turned into the exit status.
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "openai_api/chat_client.h"
 #include "openai_api/endpoint.h"
 #include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -22,16 +22,16 @@ namespace {
 // Reports may carry text from outside (the service's words, paths): nothing
 // in them may act on the terminal.
 void report(const std::vector<std::string>& lines) {
-  std::fflush(stdout);
-  for (const std::string& line : lines)
-    std::fprintf(stderr, "%s\n", platform::displayable(line).c_str());
+  std::string text;
+  for (const std::string& line : lines) text += platform::displayable(line) + "\n";
+  if (!text.empty()) platform::write_error(text);
 }
 
 // The program may stop while a prompt waits on the same line: end that line first.
 void report_after_prompt(const std::vector<std::string>& lines) {
-  std::fflush(stdout);
-  std::fputc('\n', stderr);
-  report(lines);
+  std::vector<std::string> text = {""};
+  text.insert(text.end(), lines.begin(), lines.end());
+  report(text);
 }
 
 int run() {

@@ -1,13 +1,12 @@
 #include "openai_api/endpoint.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 
 #include <cstdlib>
 #include <memory>
 
 #include "openai_api/service_error.h"
+#include "platform/network.h"
 #include "platform/text.h"
 
 namespace openai_api {
@@ -30,13 +29,7 @@ CurlString url_part(CURLU* url, CURLUPart part) {
 
 // `host` as libcurl gives it: IPv4 numbers normalised, IPv6 in brackets.
 bool is_loopback_host(const std::string& host) {
-  if (platform::to_lower(host) == "localhost") return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
-  return bracketed && ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1 &&
-         IN6_IS_ADDR_LOOPBACK(&v6);
+  return platform::to_lower(host) == "localhost" || platform::is_loopback_address(host);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,19 @@ void print_error_line(std::string_view text);
 
 // Flushes standard output; throws OutputError if anything could not be written.
 void finish_output();
+
+// Writes `text` to standard error in one piece, after what standard output
+// holds. Never throws: a failure here has nowhere left to be reported.
+void write_error(std::string_view text);
+
+// Whether standard error is a terminal that can show the wait indicator.
+bool stderr_is_terminal();
+
+// What takes that terminal back to the start of the line and clears it.
+std::string erase_error_line();
+
+// The frames of a small spinner, in characters the terminal's usual fonts show.
+std::span<const std::string_view> spinner_frames();
 
 // One line from standard input, without its line break (LF or CR LF), cut
 // to MAX_LINE_BYTES.

@@ -11,4 +11,7 @@ namespace platform {
 // it holds keep theirs.
 void add_missing_variables(const std::map<std::string, std::string>& variables);
 
+// Gives `name` the value `value`, replacing what it held.
+void set_variable(const std::string& name, const std::string& value);
+
 }  // namespace platform

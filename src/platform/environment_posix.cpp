@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string_view>
@@ -59,6 +60,10 @@ class ProgramEnviron {
 void add_missing_variables(const std::map<std::string, std::string>& variables) {
   static ProgramEnviron program_environ;
   program_environ.add(variables);
+}
+
+void set_variable(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace platform

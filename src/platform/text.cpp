@@ -1,7 +1,6 @@
 #include "platform/text.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include "platform/case_mapping.h"
 
 namespace platform {
 
@@ -13,16 +12,9 @@ bool is_continuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
 }
 
-locale_t utf8_locale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
 char32_t lower(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-  locale_t loc = utf8_locale();
-  if (loc == static_cast<locale_t>(0)) return c;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+  return simple_lower(c);
 }
 
 // Controls a terminal acts on instead of showing (TAB and LF are shown as

@@ -1,5 +1,3 @@
-#include "platform/console.h"
-
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/line_buffer.h"
 
@@ -197,11 +196,28 @@ void print_prompt(std::string_view text) {
 }
 
 void print_error_line(std::string_view text) {
-  finish_output();
   std::string line(text);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);  // nowhere left to report a failure
+  write_error(line);
+}
+
+void write_error(std::string_view text) {
+  std::fflush(stdout);  // a failure shows at the next write to standard output
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+bool stderr_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::string erase_error_line() {
+  return "\r\x1b[K";
+}
+
+std::span<const std::string_view> spinner_frames() {
+  static constexpr std::string_view FRAMES[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+  return FRAMES;
 }
 
 void finish_output() {

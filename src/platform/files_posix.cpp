@@ -1,5 +1,3 @@
-#include "platform/files.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -16,6 +14,7 @@
 
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace platform {
 
@@ -140,6 +139,14 @@ std::string resolve_links(const std::string& path) {
   fail(path);
 }
 
+// fsync on macOS reaches the drive's cache only; F_FULLFSYNC reaches the disk.
+int sync_to_disk(int fd) {
+#if defined(F_FULLFSYNC)
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  return ::fsync(fd);
+}
+
 void write_all(int fd, const std::string& content, const std::string& path) {
   size_t done = 0;
   while (done < content.size()) {
@@ -255,7 +262,7 @@ void update_file_atomically(const std::string& path, size_t max_bytes,
     if (fd.get() < 0) fail(temp);
     TempFileGuard guard(temp);
     write_all(fd.get(), content, temp);
-    if (::fsync(fd.get()) != 0) fail(temp);
+    if (sync_to_disk(fd.get()) != 0) fail(temp);
     if (fd.close() != 0) fail(temp);
     if (::rename(temp.c_str(), target.c_str()) != 0) fail(target);
     guard.release();
