@@ -1,6 +1,5 @@
 #include "apikey/input_key2.h"
 
-#include <cstdlib>
 #include <optional>
 #include <set>
 
@@ -59,9 +58,9 @@ std::string describe_refusal(long status) {
 
 // The saved key, if it is worth asking the service about.
 std::optional<std::string> well_formed_saved_key() {
-  const char* saved = std::getenv(API_KEY_NAME);
-  if (saved == nullptr || !check_api_key_format(saved)) return std::nullopt;
-  return std::string(saved);
+  std::optional<std::string> saved = platform::get_variable(API_KEY_NAME);
+  if (!saved || !check_api_key_format(*saved)) return std::nullopt;
+  return saved;
 }
 
 std::string prompt_until_accepted(const std::string& env_file) {

@@ -1,7 +1,6 @@
 // Entry point: start-up (env file, API key, chat client), the banner, and the
 // quiz loop. Every failure that ends the program is caught here, reported in
 // Japanese on standard error, and turned into the exit status.
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "openai_api/chat_client.h"
 #include "openai_api/endpoint.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -42,9 +42,7 @@ int run() {
 
   apikey::get_or_prompt_api_key();
 
-  std::optional<std::string> api_key;
-  if (const char* value = std::getenv(apikey::API_KEY_NAME)) api_key = value;
-  const openai_api::ChatClient client(api_key);
+  const openai_api::ChatClient client(platform::get_variable(apikey::API_KEY_NAME));
 
   app::print_banner();
   app::run_quiz_loop(client);

@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "openai_api/service_error.h"
+#include "platform/environment.h"
 #include "platform/network.h"
 #include "platform/text.h"
 
@@ -57,8 +57,7 @@ std::string versioned_base_url(std::string_view override_url) {
 }
 
 std::string service_base_url() {
-  const char* value = std::getenv(BASE_URL_VARIABLE);
-  return versioned_base_url(value == nullptr ? "" : value);
+  return versioned_base_url(platform::get_variable(BASE_URL_VARIABLE).value_or(""));
 }
 
 }  // namespace openai_api

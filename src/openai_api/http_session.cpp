@@ -2,11 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/text.h"
 
 namespace openai_api {
@@ -120,10 +120,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 void set_trusted_certificates(CURL* easy) {
   // The names OpenSSL-based tools read; libcurl alone would ignore them.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
-    curl_easy_setopt(easy, CURLOPT_CAINFO, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
-    curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+  if (const auto file = platform::get_variable("SSL_CERT_FILE"); file && !file->empty())
+    curl_easy_setopt(easy, CURLOPT_CAINFO, file->c_str());
+  if (const auto dir = platform::get_variable("SSL_CERT_DIR"); dir && !dir->empty())
+    curl_easy_setopt(easy, CURLOPT_CAPATH, dir->c_str());
 }
 
 HeaderList make_headers(const HttpRequest& request) {

@@ -64,4 +64,17 @@ std::string read_secret_line();
 // Waits up to `milliseconds` or until a signal arrives (then throws).
 void sleep_interruptibly(long milliseconds);
 
+// While held, whatever stops the program (a signal, a console event) waits,
+// so that a few calls that must finish together do. Holds nest.
+void hold_stops();
+void release_stops();
+
+class StopsHeld {
+ public:
+  StopsHeld() { hold_stops(); }
+  ~StopsHeld() { release_stops(); }
+  StopsHeld(const StopsHeld&) = delete;
+  StopsHeld& operator=(const StopsHeld&) = delete;
+};
+
 }  // namespace platform

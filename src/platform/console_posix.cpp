@@ -34,6 +34,9 @@ volatile std::sig_atomic_t g_signal = 0;
 termios g_saved_termios;
 termios g_quiet_termios;
 volatile std::sig_atomic_t g_termios_changed = 0;
+// Nested holds of the stop signals, and the mask to return to.
+int g_stops_held = 0;
+sigset_t g_mask_before_hold;
 
 extern "C" void on_signal(int signal_number) {
   if (g_signal != 0) {  // asked twice: leave now, whatever is blocking
@@ -238,6 +241,20 @@ std::string read_secret_line() {
   if (!::isatty(STDIN_FD)) return read_line();
   EchoOff echo_off;
   return read_line();
+}
+
+void hold_stops() {
+  if (g_stops_held++ > 0) return;
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : INTERRUPT_SIGNALS) sigaddset(&held, sig);
+  sigaddset(&held, SIGTSTP);
+  ::sigprocmask(SIG_BLOCK, &held, &g_mask_before_hold);
+}
+
+void release_stops() {
+  if (--g_stops_held > 0) return;
+  ::sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr);  // what waited arrives now
 }
 
 void sleep_interruptibly(long milliseconds) {

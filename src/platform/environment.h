@@ -1,8 +1,9 @@
-// The process environment, filled from the env file in one pass: time linear
-// in the number of variables, however many the file holds.
+// The process environment, read and written as UTF-8 on every platform, and
+// filled from the env file in one pass.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -10,6 +11,9 @@ namespace platform {
 // Gives each variable the environment does not hold yet its value; variables
 // it holds keep theirs.
 void add_missing_variables(const std::map<std::string, std::string>& variables);
+
+// The value of `name` as UTF-8, or nothing when it is not set.
+std::optional<std::string> get_variable(const std::string& name);
 
 // Gives `name` the value `value`, replacing what it held.
 void set_variable(const std::string& name, const std::string& value);

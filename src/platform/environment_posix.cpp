@@ -62,6 +62,12 @@ void add_missing_variables(const std::map<std::string, std::string>& variables) 
   program_environ.add(variables);
 }
 
+std::optional<std::string> get_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 void set_variable(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -96,24 +95,6 @@ class FolderLock {
 
  private:
   Fd fd_;  // closing it releases the lock
-};
-
-// The signals that end or suspend the program wait while alive, so that a
-// temporary file holding a secret is always either renamed or removed.
-class StopSignalsHeld {
- public:
-  StopSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&held, sig);
-    ::sigprocmask(SIG_BLOCK, &held, &saved_);
-  }
-  ~StopSignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  StopSignalsHeld(const StopSignalsHeld&) = delete;
-  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-
- private:
-  sigset_t saved_;
 };
 
 struct DirCloser {
@@ -256,7 +237,7 @@ void update_file_atomically(const std::string& path, size_t max_bytes,
   const FolderLock lock(dir);
   const std::string content = edit(read_file_if_exists(target, max_bytes).value_or(""));
   {
-    const StopSignalsHeld held;
+    const StopsHeld held;
     std::string temp = target + std::string(TEMP_SUFFIX) + "XXXXXX";
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600 whatever the umask
     if (fd.get() < 0) fail(temp);

@@ -1,0 +1,349 @@
+#include <windows.h>
+// after windows.h
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/wide_text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view TEMP_SUFFIX = ".tmp-";
+constexpr std::string_view LOCK_SUFFIX = ".lock";
+constexpr size_t TEMP_RANDOM_CHARS = 6;
+constexpr DWORD READ_CHUNK = 4096;
+constexpr int TEMP_NAME_ATTEMPTS = 100;
+constexpr std::string_view TEMP_ALPHABET =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    default:
+      return EIO;
+  }
+}
+
+[[noreturn]] void fail(const std::string& path) {
+  throw FileError(path, errno_of(::GetLastError()));
+}
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+struct LocalFreer {
+  void operator()(void* p) const { ::LocalFree(p); }
+};
+
+Handle open_handle(HANDLE h) {
+  return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+}
+
+// The current user's SID as text, e.g. "S-1-5-21-...".
+std::wstring user_sid() {
+  HANDLE raw_token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) fail("token");
+  const Handle token(raw_token);
+  DWORD size = 0;
+  ::GetTokenInformation(raw_token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (!::GetTokenInformation(raw_token, TokenUser, buffer.data(), size, &size)) fail("token");
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
+    fail("token");
+  const std::unique_ptr<wchar_t, LocalFreer> owned(text);
+  return text;
+}
+
+// A protected access list that grants the current user alone full access,
+// given at creation so the object is private from its first instant.
+class PrivateSecurity {
+ public:
+  explicit PrivateSecurity(bool inherit) {
+    const std::wstring sddl =
+        std::wstring(L"D:P(A;") + (inherit ? L"OICI" : L"") + L";FA;;;" + user_sid() + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                &descriptor, nullptr))
+      fail("security descriptor");
+    descriptor_.reset(descriptor);
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = descriptor;
+    attributes_.bInheritHandle = FALSE;
+  }
+  SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+ private:
+  std::unique_ptr<void, LocalFreer> descriptor_;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links so the real file is replaced, not the link.
+std::string resolve_links(const std::string& path) {
+  const Handle file = open_handle(::CreateFileW(
+      to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return path;
+    fail(path);
+  }
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD length = ::GetFinalPathNameByHandleW(file.get(), buffer, MAX_PATH * 4,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= MAX_PATH * 4) return path;
+  std::wstring resolved(buffer, length);
+  if (resolved.rfind(L"\\\\?\\", 0) == 0 && resolved.rfind(L"\\\\?\\UNC\\", 0) != 0)
+    resolved.erase(0, 4);  // the plain form reads better in a report
+  return to_utf8(resolved);
+}
+
+void write_all(HANDLE file, const std::string& content, const std::string& path) {
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(file, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr))
+      fail(path);
+    rest.remove_prefix(written);
+  }
+}
+
+// An exclusive lock on a file beside the target, held while alive.
+class LockFile {
+ public:
+  explicit LockFile(const std::string& target) {
+    const std::string path = target + std::string(LOCK_SUFFIX);
+    PrivateSecurity security(false);
+    handle_ = open_handle(::CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, security.get(),
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr));
+    if (!handle_) fail(path);
+    OVERLAPPED whole{};
+    if (!::LockFileEx(handle_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+      fail(path);
+  }
+
+ private:
+  Handle handle_;  // closing it releases the lock
+};
+
+// Deletes the temporary file unless the rename took it over.
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(std::wstring path) : path_(std::move(path)) {}
+  ~TempFileGuard() {
+    if (!path_.empty()) ::DeleteFileW(path_.c_str());
+  }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+  void release() { path_.clear(); }
+
+ private:
+  std::wstring path_;
+};
+
+// A new private file beside `target`, named like mkstemp would name it.
+std::pair<Handle, std::string> create_temp_beside(const std::string& target) {
+  PrivateSecurity security(false);
+  unsigned long long seed = ::GetTickCount64() ^ ::GetCurrentProcessId();
+  for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
+    std::string path = target + std::string(TEMP_SUFFIX);
+    for (size_t i = 0; i < TEMP_RANDOM_CHARS; ++i) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      path += TEMP_ALPHABET[(seed >> 33) % TEMP_ALPHABET.size()];
+    }
+    Handle file = open_handle(::CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, security.get(),
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) return {std::move(file), path};
+    if (::GetLastError() != ERROR_FILE_EXISTS) fail(path);
+  }
+  fail(target);
+}
+
+bool is_temp_name_of(const std::string& name, const std::string& target_name) {
+  const std::string prefix = target_name + std::string(TEMP_SUFFIX);
+  if (name.size() != prefix.size() + TEMP_RANDOM_CHARS || name.rfind(prefix, 0) != 0) return false;
+  return name.find_first_not_of(TEMP_ALPHABET, prefix.size()) == std::string::npos;
+}
+
+// Whether anyone but the owner, the system and administrators is granted
+// `rights` by the object's access list.
+bool others_granted(const std::string& path, ACCESS_MASK rights) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(to_wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  const std::unique_ptr<void, LocalFreer> owned(descriptor);
+  if (dacl == nullptr) return true;  // no list at all: everyone may do everything
+  const std::wstring me = user_sid();
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Mask & rights) == 0) continue;
+    if (ace->Header.AceFlags & INHERIT_ONLY_ACE) continue;  // for children only
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(&ace->SidStart, &text)) continue;
+    const std::unique_ptr<wchar_t, LocalFreer> sid(text);
+    const std::wstring who = text;
+    const bool trusted = who == me || who == L"S-1-5-18" || who == L"S-1-5-32-544" ||
+                         who == L"S-1-3-4";  // SYSTEM, Administrators, owner rights
+    if (!trusted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string home_dir() {
+  const wchar_t* profile = ::_wgetenv(L"USERPROFILE");
+  if (profile != nullptr && *profile != L'\0') return to_utf8(profile);
+  throw FileError("%USERPROFILE%", ENOENT);
+}
+
+std::string expand_home(std::string_view path) {
+  std::string expanded(path);
+  if (!expanded.empty() && expanded.front() == '~') expanded = home_dir() + expanded.substr(1);
+  for (char& c : expanded)
+    if (c == '/') c = '\\';
+  return expanded;
+}
+
+void make_private_dirs(const std::string& path) {
+  PrivateSecurity security(true);
+  for (size_t slash = path.find_first_of("\\/", 1);; slash = path.find_first_of("\\/", slash + 1)) {
+    const std::string dir = path.substr(0, slash);
+    const bool is_drive = dir.size() == 2 && dir[1] == ':';
+    if (!dir.empty() && !is_drive && !::CreateDirectoryW(to_wide(dir).c_str(), security.get()) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS)
+      fail(dir);
+    if (slash == std::string::npos) break;
+  }
+  const DWORD attributes = ::GetFileAttributesW(to_wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) fail(path);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw FileError(path, ENOTDIR);
+}
+
+void create_private_file_if_missing(const std::string& path) {
+  PrivateSecurity security(false);
+  const Handle file =
+      open_handle(::CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, security.get(), CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file && ::GetLastError() != ERROR_FILE_EXISTS) fail(path);
+}
+
+std::optional<std::string> read_file_if_exists(const std::string& path, size_t max_bytes) {
+  const Handle file = open_handle(::CreateFileW(
+      to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    fail(path);
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK)
+    throw FileError(path, FileError::Problem::kNotRegularFile);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) fail(path);
+  if (static_cast<unsigned long long>(size.QuadPart) > max_bytes)
+    throw FileError(path, FileError::Problem::kTooLarge);
+  std::string content;
+  char buffer[READ_CHUNK];
+  for (;;) {
+    DWORD count = 0;
+    if (!::ReadFile(file.get(), buffer, READ_CHUNK, &count, nullptr)) fail(path);
+    if (count == 0) break;
+    content.append(buffer, count);
+    if (content.size() > max_bytes) throw FileError(path, FileError::Problem::kTooLarge);
+  }
+  return content;
+}
+
+void update_file_atomically(const std::string& path, size_t max_bytes,
+                            const std::function<std::string(const std::string&)>& edit) {
+  const std::string target = resolve_links(path);
+  const LockFile lock(target);
+  const std::string content = edit(read_file_if_exists(target, max_bytes).value_or(""));
+  const StopsHeld held;
+  auto [file, temp] = create_temp_beside(target);
+  TempFileGuard guard(to_wide(temp));
+  write_all(file.get(), content, temp);
+  if (!::FlushFileBuffers(file.get())) fail(temp);
+  file.reset();
+  if (!::MoveFileExW(to_wide(temp).c_str(), to_wide(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    fail(target);
+  guard.release();
+}
+
+void remove_stale_temp_files(const std::string& path) {
+  const std::string target = resolve_links(path);
+  const std::string dir = parent_of(target);
+  const std::string name = base_name(target);
+  const LockFile lock(target);  // a temporary file of a run that is writing now is not stale
+  WIN32_FIND_DATAW found{};
+  const std::wstring pattern = to_wide(dir + "\\" + name + std::string(TEMP_SUFFIX) + "*");
+  HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string entry = to_utf8(found.cFileName);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !is_temp_name_of(entry, name))
+      continue;
+    ::DeleteFileW(to_wide(dir + "\\" + entry).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+Exposure exposure_of(const std::string& path) {
+  constexpr ACCESS_MASK WRITE_RIGHTS =
+      FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL | WRITE_DAC | WRITE_OWNER;
+  constexpr ACCESS_MASK READ_RIGHTS = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+  if (::GetFileAttributesW(to_wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const std::string dir = parent_of(path);
+    return {::GetFileAttributesW(to_wide(dir).c_str()) != INVALID_FILE_ATTRIBUTES &&
+                others_granted(dir, FILE_ADD_FILE | GENERIC_WRITE | GENERIC_ALL),
+            false};
+  }
+  return {others_granted(path, WRITE_RIGHTS) ||
+              others_granted(parent_of(path),
+                             FILE_ADD_FILE | FILE_DELETE_CHILD | GENERIC_WRITE | GENERIC_ALL),
+          others_granted(path, READ_RIGHTS)};
+}
+
+}  // namespace platform

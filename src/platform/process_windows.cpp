@@ -1,0 +1,29 @@
+#include <windows.h>
+
+#include "platform/process.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const wchar_t* NULL_DEVICE = L"NUL";
+
+void open_if_missing(DWORD which, DWORD access) {
+  const HANDLE current = ::GetStdHandle(which);
+  if (current != nullptr && current != INVALID_HANDLE_VALUE) return;
+  const HANDLE null_device = ::CreateFileW(NULL_DEVICE, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr);
+  if (null_device != INVALID_HANDLE_VALUE) ::SetStdHandle(which, null_device);
+}
+
+}  // namespace
+
+// No crash dialog and no error-reporting dump of a process that holds the key.
+void prepare_process() {
+  open_if_missing(STD_INPUT_HANDLE, GENERIC_READ);
+  open_if_missing(STD_OUTPUT_HANDLE, GENERIC_WRITE);
+  open_if_missing(STD_ERROR_HANDLE, GENERIC_WRITE);
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
+
+}  // namespace platform
