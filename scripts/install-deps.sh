@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for building ("build"), for
-# building the Debian package ("package"), or for building, packaging and
-# testing ("test"). Needs root (or sudo) only when something is missing.
+# building the Debian package ("package"), for cross-building and testing the
+# Windows program ("windows": MinGW-w64, wine, and a deb-src entry so that
+# Debian's curl source can be fetched), or for all of it with the tests
+# ("test"). Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
 BUILD_PACKAGES=(g++ make cmake pkg-config libcurl4-openssl-dev nlohmann-json3-dev ca-certificates)
 PACKAGE_PACKAGES=(dpkg-dev file)
-TEST_PACKAGES=("${PACKAGE_PACKAGES[@]}" libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
+WINDOWS_PACKAGES=(dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 libgtest-dev)
+TEST_PACKAGES=("${PACKAGE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   openssl clang libclang-rt-14-dev clang-format)
 
 wanted=("${BUILD_PACKAGES[@]}")
 case "${1:-build}" in
   package) wanted+=("${PACKAGE_PACKAGES[@]}") ;;
+  windows) wanted+=("${WINDOWS_PACKAGES[@]}") ;;
   test) wanted+=("${TEST_PACKAGES[@]}") ;;
 esac
+
+if [[ $(id -u) -eq 0 ]]; then
+  as_root=()
+else
+  as_root=(sudo)
+fi
+
+# The Windows build compiles Debian's own curl source, so apt needs to know
+# where sources are: a deb-src twin of the configured Debian mirrors.
+SOURCES_FILE=/etc/apt/sources.list.d/quorvath-src.sources
+if [[ "${1:-build}" == "windows" || "${1:-build}" == "test" ]] &&
+  [[ -z "$(apt-cache showsrc curl 2>/dev/null | head -n 1)" ]]; then
+  echo "Adding deb-src entries ($SOURCES_FILE)" >&2
+  sed -n 's/^Types: deb$/Types: deb-src/p; /^\(URIs\|Suites\|Components\|Signed-By\):/p; /^$/p' \
+    /etc/apt/sources.list.d/debian.sources | "${as_root[@]}" tee "$SOURCES_FILE" >/dev/null
+  "${as_root[@]}" apt-get update -qq
+fi
 
 missing=()
 for package in "${wanted[@]}"; do
@@ -24,11 +45,7 @@ done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 echo "Installing: ${missing[*]}" >&2
-if [[ $(id -u) -eq 0 ]]; then
-  as_root=()
-elif command -v sudo >/dev/null; then
-  as_root=(sudo)
-else
+if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null; then
   echo "Missing packages (install them as root): ${missing[*]}" >&2
   exit 1
 fi

@@ -159,6 +159,10 @@ void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // Windows' TLS checks revocation and fails when the list cannot be fetched,
+  // as behind many company proxies; a certificate known to be revoked still
+  // fails. (Other TLS libraries ignore this option.)
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (request.connect_timeout_ms > 0)
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   if (request.total_timeout_ms > 0)

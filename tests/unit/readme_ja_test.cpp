@@ -163,14 +163,18 @@ TEST(ReadmeJa, QuotesEveryReportTheProgramPrints) {
 }
 
 TEST(ReadmeJa, EveryQuotedJapaneseTextIsTheProgramsOwn) {
-  const std::string readme = read_text(QUORVATH_SOURCE_DIR "/README.ja.md");
   std::string known = program_texts();
   for (const std::string& line : every_report_line()) known += line + '\x01';
   for (int n = 0; n <= app::num_questions; ++n)
     known += app::question_heading(n) + '\x01' + app::result_line(n) + '\x01';
-  for (const std::string& quoted : quoted_program_texts(readme)) {
-    if (!has_japanese(quoted)) continue;
-    EXPECT_NE(known.find(quoted), std::string::npos) << "not the program's text: " << quoted;
+  for (const char* readme : {"/README.ja.md", "/packaging/windows/README.txt"}) {
+    const std::string text = read_text(std::string(QUORVATH_SOURCE_DIR) + readme);
+    ASSERT_FALSE(text.empty()) << readme;
+    for (const std::string& quoted : quoted_program_texts(text)) {
+      if (!has_japanese(quoted)) continue;
+      EXPECT_NE(known.find(quoted), std::string::npos)
+          << readme << " quotes what the program never says: " << quoted;
+    }
   }
 }
 

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Cross-builds quorvath.exe for 64-bit Windows on Debian 12 and packs the zip
+# that ships it: installs what is missing, builds a static libcurl (Schannel,
+# Windows' own TLS) from Debian's curl source once per source version, caches
+# it outside the clone, then builds the exe and its unit tests. Prints the
+# zip's path, then the exe's path as the last line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="$(nproc)"
+
+scripts/install-deps.sh windows >&2
+
+cache="${QUORVATH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvath}"
+curl_version="$(apt-cache showsrc curl | sed -n 's/^Version: //p' | sort -V | tail -n 1)"
+prefix="$cache/windows-curl-$curl_version"
+
+if [[ ! -f "$prefix/lib/libcurl.a" ]]; then
+  echo "Building libcurl $curl_version for Windows (once; cached in $prefix)" >&2
+  src="$cache/src-$curl_version"
+  rm -rf "$src" "$prefix.partial"
+  mkdir -p "$src"
+  (cd "$src" && apt-get source -qq --only-source "curl=$curl_version" >/dev/null 2>&1)
+  curl_src="$(find "$src" -maxdepth 1 -type d -name 'curl-*' | head -n 1)"
+  cmake -S "$curl_src" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix.partial" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+    -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=ON \
+    -DENABLE_UNICODE=ON -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF >/dev/null
+  cmake --build "$src/build" -j"$jobs" >/dev/null
+  cmake --install "$src/build" >/dev/null
+  mkdir -p "$prefix.partial/licenses"
+  cp "$curl_src/COPYING" "$prefix.partial/licenses/curl.txt"
+  mv "$prefix.partial" "$prefix"
+  rm -rf "$src"
+fi
+
+# The header-only JSON library, staged where the cross build looks.
+mkdir -p "$prefix/include" "$prefix/share/cmake" "$prefix/licenses"
+cp -r /usr/include/nlohmann "$prefix/include/"
+cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+cp /usr/share/doc/nlohmann-json3-dev/copyright "$prefix/licenses/nlohmann-json.txt"
+cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/licenses/zlib.txt"
+cp /usr/share/doc/mingw-w64-common/copyright "$prefix/licenses/mingw-w64-runtime.txt"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$prefix/licenses/gcc-runtime.txt"
+
+cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DQUORVATH_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/windows -j"$jobs" >/dev/null
+rm -f build/windows/quorvath-*-windows-x64.zip
+(cd build/windows && cpack -G ZIP >/dev/null)
+ls "$PWD"/build/windows/quorvath-*-windows-x64.zip
+echo "$PWD/build/windows/quorvath.exe"
