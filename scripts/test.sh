@@ -2,8 +2,8 @@
 # Installs what is missing, then builds and runs every test: the normal build,
 # the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # formatting check, the Debian package (installed into a scratch folder and
-# run through a quiz), the offline demo, and each fuzz target for
-# FUZZ_SECONDS (default 60).
+# run through a quiz), the offline demo, the Windows program cross-built and
+# tested under wine, and each fuzz target for FUZZ_SECONDS (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -60,6 +60,17 @@ if pgrep -f 'tests/fake_openai --port 0' >/dev/null; then
 fi
 rm -rf "$demo_tmp" "$demo_out"
 echo "the demo ran a quiz and left nothing behind"
+
+step "Windows: cross-build, then the unit and end-to-end tests under wine"
+windows_exe="$(scripts/build-windows.sh | tail -n 1)"
+WINEPREFIX="$(mktemp -d)"
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot -i >/dev/null 2>&1
+ctest --test-dir build/windows --output-on-failure
+QUORVATH_WINDOWS_EXE="$windows_exe" build/test/tests/windows_e2e_tests
+wineserver -k || true
+rm -rf "$WINEPREFIX"
+unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 
 step "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVATH_SANITIZE=ON >/dev/null

@@ -1,0 +1,168 @@
+// The Windows program as a learner meets it, run under wine: the exe named by
+// QUORVATH_WINDOWS_EXE in the wine prefix named by WINEPREFIX, against the
+// native fake service. Skipped when those are not set (scripts/test.sh sets
+// them after cross-building). Wine gives the program its own profile folder,
+// so each test points that profile's .config at the test's temporary home.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "fake_openai.h"
+#include "program_runner.h"
+#include "test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string WINE = "/usr/bin/wine";
+const std::string KEY_PROMPT = "OpenAIのAPIキーを入力してください：";
+const std::string KEY_SAVED = "APIキーが保存されました。アクセスを許可します。\n";
+const std::string KEY_REJECTED =
+    "APIキーの形式は正しいですが、無効です。もう一度確認してください。\n";
+const std::string SAVED_REFUSED =
+    "保存されたAPIキーは形式は正しいですが、無効です。再入力してください。\n";
+const std::string LEVEL_PROMPT = "レベル番号（1〜3）を入力してください: ";
+const std::string ONE_QUIZ = "1\na\nb\nc\nd\ne\nn\n";
+const std::string KEY = "sk-proj-windows-test";
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+// Wine does not match IP addresses in certificates; the name is on ours too.
+std::string by_name(const std::string& url) {
+  std::string named = url;
+  const std::string ip = "127.0.0.1";
+  named.replace(named.find(ip), ip.size(), "localhost");
+  return named;
+}
+
+class WindowsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (variable("QUORVATH_WINDOWS_EXE").empty() || variable("WINEPREFIX").empty())
+      GTEST_SKIP() << "set QUORVATH_WINDOWS_EXE and WINEPREFIX to run the Windows program";
+    const passwd* user = ::getpwuid(::getuid());
+    profile_config_ =
+        fs::path(variable("WINEPREFIX")) / "drive_c" / "users" / user->pw_name / ".config";
+    fs::remove_all(profile_config_);
+    fs::create_directories(fs::path(home.path()) / ".config");
+    fs::create_directory_symlink(fs::path(home.path()) / ".config", profile_config_);
+  }
+  void TearDown() override {
+    if (!profile_config_.empty()) fs::remove(profile_config_);
+  }
+
+  runner::Env env(const std::string& base_url, const runner::Env& extra = {}) const {
+    runner::Env e = {{"HOME", home.path()},
+                     {"PATH", "/usr/bin:/bin"},
+                     {"WINEPREFIX", variable("WINEPREFIX")},
+                     {"WINEDEBUG", "-all"},
+                     {"OPENAI_BASE_URL", base_url}};
+    if (base_url.rfind("https://", 0) == 0)
+      e["SSL_CERT_FILE"] = testenv::test_certificate().cert_file;
+    for (const auto& [name, value] : extra) e[name] = value;
+    return e;
+  }
+  runner::Result run(const runner::Env& e, const std::string& input) const {
+    return runner::run_command({WINE, variable("QUORVATH_WINDOWS_EXE")}, e, input, {}, 60'000);
+  }
+  std::vector<std::string> command() const { return {WINE, variable("QUORVATH_WINDOWS_EXE")}; }
+  std::string env_file() const { return testenv::env_file_in(home.path()); }
+  void save_key() const { testenv::write_file(env_file(), "OPENAI_API_KEY=" + KEY + "\n"); }
+
+  testenv::TempDir home;
+  fs::path profile_config_;
+};
+
+TEST_F(WindowsE2E, DialogueIsByteIdenticalToTheLinuxBuild) {
+  const std::string input = "sk-proj-typed-1\n2\na\nb\nc\nd\ne\ny\n3\nA\nB\nC\nD\nE\nn\n";
+  fake::FakeOpenAi for_windows;
+  const runner::Result windows = run(env(for_windows.base_url()), input);
+  fake::FakeOpenAi for_linux;
+  testenv::TempDir linux_home;
+  const runner::Result linux_run =
+      runner::run_with_pipe(testenv::program_env(linux_home.path(), for_linux.base_url()), input);
+  EXPECT_EQ(windows.exit_code, 0) << windows.err;
+  EXPECT_EQ(linux_run.exit_code, 0) << linux_run.err;
+  EXPECT_EQ(windows.out, linux_run.out);
+  EXPECT_EQ(windows.err, "");
+  EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-typed-1\n");
+  EXPECT_EQ(for_windows.requests().size(), 21u);
+}
+
+TEST_F(WindowsE2E, ANewKeyReplacesTheOldOneAndTheRestStaysByteForByte) {
+  testenv::write_file(env_file(),
+                      "# mine\r\nexport OTHER='x y'\r\nOPENAI_API_KEY=sk-proj-old-1\r\nLAST=1");
+  fake::FakeOpenAi server;
+  server.accept_keys({"sk-proj-new-1"});
+  const runner::Result result = run(env(server.base_url()), "sk-proj-new-1\n" + ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with(SAVED_REFUSED + KEY_PROMPT + KEY_SAVED)) << result.out;
+  EXPECT_EQ(testenv::read_file(env_file()),
+            "# mine\r\nexport OTHER='x y'\r\nOPENAI_API_KEY=sk-proj-new-1\r\nLAST=1");
+  for (const auto& entry : fs::directory_iterator(fs::path(env_file()).parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+        << "no temporary file is left";
+}
+
+TEST_F(WindowsE2E, EndOfInputEndsWithStatus2) {
+  save_key();
+  fake::FakeOpenAi server;
+  const runner::Result result = run(env(server.base_url()), "");
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(result.out.ends_with(LEVEL_PROMPT));
+  EXPECT_EQ(result.err, "\n入力が終わったため終了します。\n");
+}
+
+TEST_F(WindowsE2E, AServerErrorIsRetriedOverHttps) {
+  save_key();
+  fake::FakeOpenAi server(testenv::https_options());
+  server.script("gpt-4", fake::error_reply(500, "The server had an error"));
+  const runner::Result result = run(env(by_name(server.base_url())), ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(server.chat_requests().size(), 11u);
+}
+
+TEST_F(WindowsE2E, ACertificateFromAnotherAuthorityIsRefused) {
+  fake::FakeOpenAi server(testenv::https_options());
+  const runner::Result result = run(
+      env(by_name(server.base_url()), {{"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"}}),
+      "sk-proj-some-key\n");
+  EXPECT_EQ(result.out, KEY_PROMPT + KEY_REJECTED + KEY_PROMPT);
+  EXPECT_TRUE(result.err.starts_with("理由: ")) << result.err;
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(WindowsE2E, PlainHttpToAnotherMachineIsRefusedAtStartUp) {
+  const runner::Result result = run(env("http://api.example.test/v1"), ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.starts_with("エラー: OPENAI_BASE_URL のアドレスは使えません。\n"))
+      << result.err;
+}
+
+TEST_F(WindowsE2E, OnAConsoleTheKeyIsHiddenAndCtrlCEndsWith130) {
+  fake::FakeOpenAi server;
+  // Wine's console on a terminal writes in the Unix locale's character set.
+  runner::PtySession session(env(server.base_url(), {{"LANG", "C.UTF-8"}}), command());
+  ASSERT_TRUE(session.expect(KEY_PROMPT, 30'000));
+  ::usleep(500'000);  // the prompt is written just before echo goes off
+  session.send("sk-proj-console-secret\r");
+  ASSERT_TRUE(session.expect("APIキーが保存されました。", 30'000));
+  // Wine's console redraws a line's trailing blanks with cursor movements.
+  ASSERT_TRUE(session.expect("レベル番号（1〜3）を入力してください:", 30'000));
+  EXPECT_EQ(session.transcript().find("console-secret"), std::string::npos)
+      << "the typed key was shown";
+  session.send("\x03");
+  const runner::Result result = session.wait(30'000);
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-console-secret\n");
+}
+
+}  // namespace

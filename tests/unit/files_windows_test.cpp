@@ -1,0 +1,76 @@
+// The env file on Windows, through the wide-character APIs: a folder named in
+// Japanese (as a profile like C:\Users\山田 is), private creation, the atomic
+// and locked save, and the refusal of what is not a file.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+
+#include "platform/env_file.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/wide_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesOnWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    root_ = fs::path(temp) / (L"quorvath-test-" + std::to_wstring(::GetCurrentProcessId()));
+    dir_ = platform::to_utf8((root_ / L"山田" / L".config" / L"myapp").wstring());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+  std::string dir_;
+};
+
+TEST_F(FilesOnWindows, SavesThroughAJapaneseFolderAndKeepsOtherLines) {
+  platform::make_private_dirs(dir_);
+  const std::string file = dir_ + "\\.env";
+  platform::create_private_file_if_missing(file);
+  EXPECT_EQ(platform::read_file_if_exists(file, 1024), "");
+  const platform::Exposure fresh = platform::exposure_of(file);
+  EXPECT_FALSE(fresh.others_can_write);
+  EXPECT_FALSE(fresh.others_can_read);
+
+  {
+    HANDLE h = ::CreateFileW(platform::to_wide(file).c_str(), GENERIC_WRITE, 0, nullptr,
+                             TRUNCATE_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const char content[] = "# 設定\r\nOPENAI_API_KEY=sk-old-1\r\nLAST=1";
+    DWORD written = 0;
+    ::WriteFile(h, content, sizeof content - 1, &written, nullptr);
+    ::CloseHandle(h);
+  }
+  platform::write_env_entry(file, "OPENAI_API_KEY", "sk-proj-new-1");
+  EXPECT_EQ(platform::read_file_if_exists(file, 1024),
+            "# 設定\r\nOPENAI_API_KEY=sk-proj-new-1\r\nLAST=1");
+  for (const auto& entry : fs::directory_iterator(platform::to_wide(dir_)))
+    EXPECT_EQ(entry.path().filename().wstring().find(L".tmp-"), std::wstring::npos);
+}
+
+TEST_F(FilesOnWindows, StaleTemporaryFilesAreRemovedAndOthersKept) {
+  platform::make_private_dirs(dir_);
+  const std::string file = dir_ + "\\.env";
+  for (const char* name : {".env.tmp-Ab12Cd", "notes.txt"}) {
+    HANDLE h = ::CreateFileW(platform::to_wide(dir_ + "\\" + name).c_str(), GENERIC_WRITE, 0,
+                             nullptr, CREATE_NEW, 0, nullptr);
+    ::CloseHandle(h);
+  }
+  platform::remove_stale_temp_files(file);
+  EXPECT_FALSE(fs::exists(platform::to_wide(dir_ + "\\.env.tmp-Ab12Cd")));
+  EXPECT_TRUE(fs::exists(platform::to_wide(dir_ + "\\notes.txt")));
+}
+
+TEST_F(FilesOnWindows, AFolderWhereTheFileShouldBeIsRefused) {
+  platform::make_private_dirs(dir_ + "\\.env");
+  EXPECT_THROW(platform::read_file_if_exists(dir_ + "\\.env", 1024), platform::FileError);
+  EXPECT_THROW(platform::write_env_entry(dir_ + "\\.env", "A", "1"), platform::FileError);
+}
+
+}  // namespace
