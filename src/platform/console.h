@@ -13,9 +13,12 @@
 
 namespace platform {
 
-// The longest input line used; the rest of a longer line is dropped, with a
-// note on standard error.
+// The longest input line used; the rest of a longer line is dropped, with
+// this note on standard error (one literal, so the read-me can quote it).
 inline constexpr size_t MAX_LINE_BYTES = 8 * 1024;
+inline constexpr std::string_view LINE_TOO_LONG_NOTE =
+    "注意: 入力された行が長すぎるため、先頭の 8192 バイトまでを使います。";
+static_assert(MAX_LINE_BYTES == 8192, "the note names the limit");
 
 // Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT so that waits end by throwing
 // Interrupted. Call once, before the first read.

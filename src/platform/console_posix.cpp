@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/console_io.h"
 #include "platform/errors.h"
-#include "platform/line_buffer.h"
 
 namespace platform {
 
@@ -23,10 +23,6 @@ constexpr size_t READ_CHUNK = 4096;
 constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Signals that suspend the program while it holds the terminal.
 constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-// One literal, so the learner's read-me can quote it exactly.
-constexpr std::string_view LINE_TOO_LONG_NOTE =
-    "注意: 入力された行が長すぎるため、先頭の 8192 バイトまでを使います。";
-static_assert(MAX_LINE_BYTES == 8192, "the note names the limit");
 
 volatile std::sig_atomic_t g_signal = 0;
 // The terminal settings to put back before a hard exit or a suspension, and
@@ -37,6 +33,9 @@ volatile std::sig_atomic_t g_termios_changed = 0;
 // Nested holds of the stop signals, and the mask to return to.
 int g_stops_held = 0;
 sigset_t g_mask_before_hold;
+// The dispositions the suspend handlers replaced while the key is typed.
+struct sigaction g_saved_stop_actions[std::size(STOP_SIGNALS)];
+struct sigaction g_saved_continue_action;
 
 extern "C" void on_signal(int signal_number) {
   if (g_signal != 0) {  // asked twice: leave now, whatever is blocking
@@ -75,62 +74,26 @@ extern "C" void on_continue(int) {
   errno = saved_errno;
 }
 
-// While alive, the stop signals and SIGCONT have the handlers above; the
-// previous dispositions return afterwards.
-class SuspendHandlers {
- public:
-  SuspendHandlers() {
-    struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
-    // Blocked while a handler runs, so changing the terminal from the
-    // background is allowed instead of stopping the process again.
-    for (int sig : STOP_SIGNALS) sigaddset(&action.sa_mask, sig);
-    sigaddset(&action.sa_mask, SIGCONT);
-    action.sa_flags = SA_RESTART;
-    action.sa_handler = on_stop_signal;
-    for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
-      ::sigaction(STOP_SIGNALS[i], &action, &saved_[i]);
-    action.sa_handler = on_continue;
-    ::sigaction(SIGCONT, &action, &saved_continue_);
-  }
-  ~SuspendHandlers() {
-    for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
-      ::sigaction(STOP_SIGNALS[i], &saved_[i], nullptr);
-    ::sigaction(SIGCONT, &saved_continue_, nullptr);
-  }
-  SuspendHandlers(const SuspendHandlers&) = delete;
-  SuspendHandlers& operator=(const SuspendHandlers&) = delete;
+// The stop signals and SIGCONT get the handlers above while the key is typed.
+void install_suspend_handlers() {
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  // Blocked while a handler runs, so changing the terminal from the
+  // background is allowed instead of stopping the process again.
+  for (int sig : STOP_SIGNALS) sigaddset(&action.sa_mask, sig);
+  sigaddset(&action.sa_mask, SIGCONT);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = on_stop_signal;
+  for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
+    ::sigaction(STOP_SIGNALS[i], &action, &g_saved_stop_actions[i]);
+  action.sa_handler = on_continue;
+  ::sigaction(SIGCONT, &action, &g_saved_continue_action);
+}
 
- private:
-  struct sigaction saved_[std::size(STOP_SIGNALS)] = {};
-  struct sigaction saved_continue_ = {};
-};
-
-// Echo is off while alive; the previous settings return on every way out.
-class EchoOff {
- public:
-  EchoOff() {
-    if (::tcgetattr(STDIN_FD, &g_saved_termios) != 0) return;
-    g_quiet_termios = g_saved_termios;
-    g_quiet_termios.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-    g_quiet_termios.c_lflag |= ECHONL;
-    g_termios_changed = 1;
-    if (::tcsetattr(STDIN_FD, TCSANOW, &g_quiet_termios) != 0) g_termios_changed = 0;
-  }
-  ~EchoOff() {
-    if (g_termios_changed) ::tcsetattr(STDIN_FD, TCSANOW, &g_saved_termios);
-    g_termios_changed = 0;
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  SuspendHandlers suspend_handlers_;  // set up before echo goes off, removed after it is back
-};
-
-LineBuffer& input() {
-  static LineBuffer buffer(MAX_LINE_BYTES);
-  return buffer;
+void remove_suspend_handlers() {
+  for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
+    ::sigaction(STOP_SIGNALS[i], &g_saved_stop_actions[i], nullptr);
+  ::sigaction(SIGCONT, &g_saved_continue_action, nullptr);
 }
 
 // Waits until standard input has bytes (or its end) to read.
@@ -142,32 +105,6 @@ void wait_for_input() {
     if (rc > 0) return;
     if (rc < 0 && errno != EINTR) return;  // let read() report the problem
   }
-}
-
-// Reads more bytes; false at the end of input.
-bool fill_input() {
-  char buffer[READ_CHUNK];
-  for (;;) {
-    wait_for_input();
-    const ssize_t n = ::read(STDIN_FD, buffer, sizeof buffer);
-    if (n > 0) {
-      input().append(std::string_view(buffer, static_cast<size_t>(n)));
-      return true;
-    }
-    if (n == 0) return false;
-    if (errno != EINTR && errno != EAGAIN) return false;
-  }
-}
-
-std::string accept(InputLine line) {
-  if (line.truncated) print_error_line(LINE_TOO_LONG_NOTE);
-  return std::move(line.text);
-}
-
-// An empty view may have no data pointer, which fwrite must not be given.
-void write_stdout(std::string_view text) {
-  if (text.empty()) return;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) throw OutputError(errno);
 }
 
 }  // namespace
@@ -188,28 +125,6 @@ void throw_if_interrupted() {
   if (g_signal != 0) throw Interrupted(g_signal);
 }
 
-void print_line(std::string_view text) {
-  write_stdout(text);
-  write_stdout("\n");
-}
-
-void print_prompt(std::string_view text) {
-  write_stdout(text);
-  finish_output();
-}
-
-void print_error_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  write_error(line);
-}
-
-void write_error(std::string_view text) {
-  std::fflush(stdout);  // a failure shows at the next write to standard output
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 bool stderr_is_terminal() {
   return ::isatty(STDERR_FILENO) == 1;
 }
@@ -227,22 +142,6 @@ void finish_output() {
   if (std::fflush(stdout) != 0) throw OutputError(errno);
 }
 
-std::string read_line() {
-  finish_output();
-  for (;;) {
-    if (std::optional<InputLine> line = input().take_line()) return accept(std::move(*line));
-    if (fill_input()) continue;
-    if (std::optional<InputLine> last = input().take_rest()) return accept(std::move(*last));
-    throw InputEnded();
-  }
-}
-
-std::string read_secret_line() {
-  if (!::isatty(STDIN_FD)) return read_line();
-  EchoOff echo_off;
-  return read_line();
-}
-
 void hold_stops() {
   if (g_stops_held++ > 0) return;
   sigset_t held;
@@ -257,15 +156,58 @@ void release_stops() {
   ::sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr);  // what waited arrives now
 }
 
-void sleep_interruptibly(long milliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+namespace console_io {
+
+// An empty view may have no data pointer, which fwrite must not be given.
+void write_output(std::string_view text) {
+  if (text.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) throw OutputError(errno);
+}
+
+void write_error_now(std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool read_input(LineBuffer& input) {
+  char buffer[READ_CHUNK];
   for (;;) {
-    throw_if_interrupted();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    ::poll(nullptr, 0, static_cast<int>(std::min<long>(left.count(), POLL_SLICE_MS)));
+    wait_for_input();
+    const ssize_t n = ::read(STDIN_FD, buffer, sizeof buffer);
+    if (n > 0) {
+      input.append(std::string_view(buffer, static_cast<size_t>(n)));
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno != EINTR && errno != EAGAIN) return false;
   }
 }
+
+bool input_is_terminal() {
+  return ::isatty(STDIN_FD) == 1;
+}
+
+// The suspend handlers come before echo goes off and leave after it is back.
+HiddenTyping::HiddenTyping() {
+  install_suspend_handlers();
+  if (::tcgetattr(STDIN_FD, &g_saved_termios) != 0) return;
+  g_quiet_termios = g_saved_termios;
+  g_quiet_termios.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+  g_quiet_termios.c_lflag |= ECHONL;  // the terminal still ends the line
+  g_termios_changed = 1;
+  if (::tcsetattr(STDIN_FD, TCSANOW, &g_quiet_termios) != 0) g_termios_changed = 0;
+}
+
+HiddenTyping::~HiddenTyping() {
+  if (g_termios_changed) ::tcsetattr(STDIN_FD, TCSANOW, &g_saved_termios);
+  g_termios_changed = 0;
+  remove_suspend_handlers();
+}
+
+void pause(long milliseconds) {
+  ::poll(nullptr, 0, static_cast<int>(milliseconds));
+}
+
+}  // namespace console_io
 
 }  // namespace platform

@@ -2,12 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 
 #include "platform/console.h"
+#include "platform/console_io.h"
 #include "platform/errors.h"
-#include "platform/line_buffer.h"
 #include "platform/wide_text.h"
 
 namespace platform {
@@ -16,14 +15,9 @@ namespace {
 
 constexpr DWORD READ_CHUNK = 4096;
 constexpr size_t OUTPUT_BUFFER_BYTES = 4096;
-constexpr DWORD SLEEP_SLICE_MS = 100;
 constexpr int EXIT_INTERRUPTED = 128 + SIGINT;
 constexpr int EXIT_HUNG_UP = 128 + 1;   // the console window went away, as SIGHUP would say
 constexpr wchar_t END_OF_INPUT = 0x1A;  // Ctrl-Z, then Enter, at a console
-// One literal, so the learner's read-me can quote it exactly.
-constexpr std::string_view LINE_TOO_LONG_NOTE =
-    "注意: 入力された行が長すぎるため、先頭の 8192 バイトまでを使います。";
-static_assert(MAX_LINE_BYTES == 8192, "the note names the limit");
 
 std::atomic<int> g_signal{0};
 // The console input mode to put back when the program is stopped while the
@@ -97,33 +91,8 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
-// Echo is off while alive; the previous mode returns on every way out.
-class EchoOff {
- public:
-  EchoOff() {
-    const HANDLE input = std_handle(STD_INPUT_HANDLE);
-    if (!::GetConsoleMode(input, &g_saved_mode)) return;
-    g_mode_changed = true;
-    if (!::SetConsoleMode(input, g_saved_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)))
-      g_mode_changed = false;
-  }
-  ~EchoOff() {
-    if (!g_mode_changed) return;
-    restore_input_mode();
-    // The Enter that ended the line was not echoed: end the line as a terminal would.
-    write_handle(std_handle(STD_OUTPUT_HANDLE), "\n");
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-};
-
-LineBuffer& input() {
-  static LineBuffer buffer(MAX_LINE_BYTES);
-  return buffer;
-}
-
 // A console line arrives as UTF-16; a surrogate pair may be split between two reads.
-bool fill_from_console(HANDLE handle) {
+bool fill_from_console(HANDLE handle, LineBuffer& input) {
   static std::wstring carried;
   wchar_t buffer[READ_CHUNK];
   DWORD count = 0;
@@ -136,32 +105,16 @@ bool fill_from_console(HANDLE handle) {
     carried = last;
     text.pop_back();
   }
-  input().append(to_utf8(text));
+  input.append(to_utf8(text));
   return true;
 }
 
-bool fill_from_file(HANDLE handle) {
+bool fill_from_file(HANDLE handle, LineBuffer& input) {
   char buffer[READ_CHUNK];
   DWORD count = 0;
   if (!::ReadFile(handle, buffer, READ_CHUNK, &count, nullptr) || count == 0) return false;
-  input().append(std::string_view(buffer, count));
+  input.append(std::string_view(buffer, count));
   return true;
-}
-
-// Reads more input; false at its end.
-bool fill_input() {
-  const HANDLE handle = std_handle(STD_INPUT_HANDLE);
-  return is_console(handle) ? fill_from_console(handle) : fill_from_file(handle);
-}
-
-std::string accept(InputLine line) {
-  if (line.truncated) print_error_line(LINE_TOO_LONG_NOTE);
-  return std::move(line.text);
-}
-
-void write_stdout(std::string_view text) {
-  output_buffer() += text;
-  if (output_buffer().size() >= OUTPUT_BUFFER_BYTES) finish_output();
 }
 
 bool enable_virtual_terminal(HANDLE handle) {
@@ -185,36 +138,12 @@ void throw_if_interrupted() {
   if (const int signal_number = g_signal; signal_number != 0) throw Interrupted(signal_number);
 }
 
-void print_line(std::string_view text) {
-  write_stdout(text);
-  write_stdout("\n");
-}
-
-void print_prompt(std::string_view text) {
-  write_stdout(text);
-  finish_output();
-}
-
-void print_error_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  write_error(line);
-}
-
 void finish_output() {
   std::string& buffer = output_buffer();
   if (buffer.empty()) return;
   const bool written = write_handle(std_handle(STD_OUTPUT_HANDLE), buffer);
   buffer.clear();
   if (!written) throw OutputError(errno_of(::GetLastError()));
-}
-
-void write_error(std::string_view text) {
-  try {
-    finish_output();
-  } catch (const OutputError&) {  // shows at the next write to standard output
-  }
-  write_handle(std_handle(STD_ERROR_HANDLE), text);
 }
 
 bool stderr_is_terminal() {
@@ -239,34 +168,6 @@ std::span<const std::string_view> spinner_frames() {
   return FRAMES;
 }
 
-std::string read_line() {
-  finish_output();
-  for (;;) {
-    if (std::optional<InputLine> line = input().take_line()) return accept(std::move(*line));
-    if (fill_input()) continue;
-    if (std::optional<InputLine> last = input().take_rest()) return accept(std::move(*last));
-    throw InputEnded();
-  }
-}
-
-std::string read_secret_line() {
-  if (!is_console(std_handle(STD_INPUT_HANDLE))) return read_line();
-  finish_output();
-  EchoOff echo_off;
-  return read_line();
-}
-
-void sleep_interruptibly(long milliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  for (;;) {
-    throw_if_interrupted();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    ::Sleep(static_cast<DWORD>(std::min<long long>(left.count(), SLEEP_SLICE_MS)));
-  }
-}
-
 void hold_stops() {
   ++g_stops_held;
 }
@@ -274,5 +175,48 @@ void hold_stops() {
 void release_stops() {
   --g_stops_held;
 }
+
+namespace console_io {
+
+void write_output(std::string_view text) {
+  output_buffer() += text;
+  if (output_buffer().size() >= OUTPUT_BUFFER_BYTES) finish_output();
+}
+
+void write_error_now(std::string_view text) {
+  write_handle(std_handle(STD_ERROR_HANDLE), text);
+}
+
+// Ctrl-C ends the program from its own thread, so a blocked read needs no
+// way out of its own.
+bool read_input(LineBuffer& input) {
+  const HANDLE handle = std_handle(STD_INPUT_HANDLE);
+  return is_console(handle) ? fill_from_console(handle, input) : fill_from_file(handle, input);
+}
+
+bool input_is_terminal() {
+  return is_console(std_handle(STD_INPUT_HANDLE));
+}
+
+HiddenTyping::HiddenTyping() {
+  const HANDLE input = std_handle(STD_INPUT_HANDLE);
+  if (!::GetConsoleMode(input, &g_saved_mode)) return;
+  g_mode_changed = true;
+  if (!::SetConsoleMode(input, g_saved_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)))
+    g_mode_changed = false;
+}
+
+HiddenTyping::~HiddenTyping() {
+  if (!g_mode_changed) return;
+  restore_input_mode();
+  // The Enter that ended the line was not echoed: end the line as a terminal would.
+  write_handle(std_handle(STD_OUTPUT_HANDLE), "\n");
+}
+
+void pause(long milliseconds) {
+  ::Sleep(static_cast<DWORD>(milliseconds));
+}
+
+}  // namespace console_io
 
 }  // namespace platform

@@ -1,7 +1,13 @@
+#include "platform/network.h"
+
+// The same calls on every platform; only where they are declared differs.
+#if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include "platform/network.h"
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#endif
 
 namespace platform {
 
