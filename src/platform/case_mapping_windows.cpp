@@ -1,27 +1,25 @@
 #include <windows.h>
 
 #include "platform/case_mapping.h"
+#include "platform/text.h"
+#include "platform/wide_text.h"
 
 namespace platform {
 
 // The invariant locale's tables: the same on every machine, whatever the
 // user's language settings.
 char32_t simple_lower(char32_t c) {
-  wchar_t in[2], out[2];
-  int length = 1;
-  if (c >= 0x10000) {
-    in[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-    in[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    length = 2;
-  } else {
-    in[0] = static_cast<wchar_t>(c);
-  }
-  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in, length, out, length, nullptr,
-                      nullptr, 0) != length)
+  std::string one;
+  append_utf8(one, c);
+  const std::wstring in = to_wide(one);
+  std::wstring out(in.size(), L'\0');
+  const int length = static_cast<int>(in.size());
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in.data(), length, out.data(),
+                      length, nullptr, nullptr, 0) != length)
     return c;
-  if (length == 1) return out[0];
-  return 0x10000 + ((static_cast<char32_t>(out[0]) - 0xD800) << 10) +
-         (static_cast<char32_t>(out[1]) - 0xDC00);
+  const std::string lowered = to_utf8(out);
+  size_t pos = 0;
+  return next_code_point(lowered, pos);
 }
 
 }  // namespace platform
