@@ -147,8 +147,10 @@ TEST_F(WindowsE2E, PlainHttpToAnotherMachineIsRefusedAtStartUp) {
       << result.err;
 }
 
-TEST_F(WindowsE2E, OnAConsoleTheKeyIsHiddenAndCtrlCEndsWith130) {
-  fake::FakeOpenAi server;
+TEST_F(WindowsE2E, OnAConsoleTheKeyIsHiddenTheIndicatorTurnsAndCtrlCEndsWith130) {
+  fake::ServerOptions slow;
+  slow.extra_delay_ms = 800;
+  fake::FakeOpenAi server(slow);
   // Wine's console on a terminal writes in the Unix locale's character set.
   runner::PtySession session(env(server.base_url(), {{"LANG", "C.UTF-8"}}), command());
   ASSERT_TRUE(session.expect(KEY_PROMPT, 30'000));
@@ -159,7 +161,9 @@ TEST_F(WindowsE2E, OnAConsoleTheKeyIsHiddenAndCtrlCEndsWith130) {
   ASSERT_TRUE(session.expect("レベル番号（1〜3）を入力してください:", 30'000));
   EXPECT_EQ(session.transcript().find("console-secret"), std::string::npos)
       << "the typed key was shown";
-  session.send("\x03");
+  session.send("1\r");
+  ASSERT_TRUE(session.expect("問題を作成しています…", 30'000)) << "the wait indicator turns";
+  session.send("\x03");  // while the question is on its way
   const runner::Result result = session.wait(30'000);
   EXPECT_EQ(result.exit_code, 130);
   EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-console-secret\n");
