@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/wide_text.h"
@@ -232,8 +233,8 @@ bool others_granted(const std::string& path, ACCESS_MASK rights) {
 }  // namespace
 
 std::string home_dir() {
-  const wchar_t* profile = ::_wgetenv(L"USERPROFILE");
-  if (profile != nullptr && *profile != L'\0') return to_utf8(profile);
+  const std::optional<std::string> profile = get_variable("USERPROFILE");
+  if (profile && !profile->empty()) return *profile;
   throw FileError("%USERPROFILE%", ENOENT);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/env_file.h"
+#include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/wide_text.h"
@@ -71,6 +72,23 @@ TEST_F(FilesOnWindows, AFolderWhereTheFileShouldBeIsRefused) {
   platform::make_private_dirs(dir_ + "\\.env");
   EXPECT_THROW(platform::read_file_if_exists(dir_ + "\\.env", 1024), platform::FileError);
   EXPECT_THROW(platform::write_env_entry(dir_ + "\\.env", "A", "1"), platform::FileError);
+}
+
+// The process block is the environment on Windows: what the env file adds
+// is seen there (where libcurl looks), names match without regard to case,
+// and many variables load in one call.
+TEST(EnvironmentOnWindows, LoadsIntoTheProcessBlock) {
+  ::SetEnvironmentVariableW(L"QV_WIN_SET", L"environment");
+  std::map<std::string, std::string> variables = {
+      {"QV_WIN_SET", "file"}, {"qv_win_set", "file too"}, {"QV_WIN_NEW", "山田"}};
+  for (int i = 0; i < 2'000; ++i) variables.try_emplace("QV_WIN_MANY_" + std::to_string(i), 1, 'x');
+  platform::add_missing_variables(variables);
+  EXPECT_EQ(platform::get_variable("QV_WIN_SET"), "environment");
+  EXPECT_EQ(platform::get_variable("QV_WIN_NEW"), "山田");
+  EXPECT_EQ(platform::get_variable("QV_WIN_MANY_1999"), "x");
+  wchar_t raw[16];
+  EXPECT_EQ(::GetEnvironmentVariableW(L"QV_WIN_NEW", raw, 16), 2u);
+  EXPECT_EQ(platform::get_variable("QV_WIN_UNSET"), std::nullopt);
 }
 
 }  // namespace
