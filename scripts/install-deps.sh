@@ -31,8 +31,13 @@ SOURCES_FILE=/etc/apt/sources.list.d/quorvath-src.sources
 if [[ "${1:-build}" == "windows" || "${1:-build}" == "test" ]] &&
   [[ -z "$(apt-cache showsrc curl 2>/dev/null | head -n 1)" ]]; then
   echo "Adding deb-src entries ($SOURCES_FILE)" >&2
-  sed -n 's/^Types: deb$/Types: deb-src/p; /^\(URIs\|Suites\|Components\|Signed-By\):/p; /^$/p' \
-    /etc/apt/sources.list.d/debian.sources | "${as_root[@]}" tee "$SOURCES_FILE" >/dev/null
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    sed -n 's/^Types: deb$/Types: deb-src/p; /^\(URIs\|Suites\|Components\|Signed-By\):/p; /^$/p' \
+      /etc/apt/sources.list.d/debian.sources | "${as_root[@]}" tee "$SOURCES_FILE" >/dev/null
+  else
+    SOURCES_FILE=/etc/apt/sources.list.d/quorvath-src.list
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | "${as_root[@]}" tee "$SOURCES_FILE" >/dev/null
+  fi
   "${as_root[@]}" apt-get update -qq
 fi
 
