@@ -17,6 +17,7 @@ namespace apikey {
 namespace {
 
 constexpr long STATUS_OK = 200;
+static_assert(openai_api::LIST_MODELS_TIMEOUT_MS == 5'000, "the time-out reason names 5 seconds");
 
 constexpr std::string_view SAVED_KEY_ACCEPTED =
     "保存されたAPIキーが確認されました。アクセスを許可します。";
