@@ -14,8 +14,8 @@ char32_t simple_lower(char32_t c) {
   const std::wstring in = to_wide(one);
   std::wstring out(in.size(), L'\0');
   const int length = static_cast<int>(in.size());
-  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in.data(), length, out.data(),
-                      length, nullptr, nullptr, 0) != length)
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in.data(), length, out.data(), length,
+                      nullptr, nullptr, 0) != length)
     return c;
   const std::string lowered = to_utf8(out);
   size_t pos = 0;
