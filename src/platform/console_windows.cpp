@@ -61,7 +61,8 @@ bool write_handle(HANDLE handle, std::string_view text) {
   }
   while (!text.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+    if (!::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written == 0)
       return false;
     text.remove_prefix(written);
   }

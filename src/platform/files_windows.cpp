@@ -139,7 +139,8 @@ void write_all(HANDLE file, const std::string& content, const std::string& path)
   std::string_view rest = content;
   while (!rest.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(file, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr))
+    if (!::WriteFile(file, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) ||
+        written == 0)
       fail(path);
     rest.remove_prefix(written);
   }
