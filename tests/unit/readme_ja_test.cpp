@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +46,8 @@ std::vector<std::string> string_literals(const std::string& source) {
       if (i == std::string::npos) break;
     } else if (source.compare(i, 2, "/*") == 0) {
       i = source.find("*/", i) + 1;
-    } else if (c == '\'') {
+    } else if (c == '\'' && (i == 0 || !std::isalnum(static_cast<unsigned char>(source[i - 1])))) {
+      // a character literal (after a digit, ' separates digits: 5'000)
       while (++i < source.size() && source[i] != '\'') i += source[i] == '\\';
     } else if (c == '"') {
       std::string literal;
