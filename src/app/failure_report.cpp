@@ -110,13 +110,15 @@ std::vector<std::string> describe_exposure(const platform::Exposure& exposure,
     lines.push_back("警告: " + env_file +
                     " またはそのフォルダーを、ほかのユーザーも書き換えられます。そのため、"
                     "このファイルの OPENAI_BASE_URL は使いません。");
-    lines.push_back("自分だけが使えるように、chmod 700 " + config_dir + " と chmod 600 " +
-                    env_file + " を実行してください。");
+    lines.push_back("自分だけが使えるように、" +
+                    platform::private_access_command(config_dir, true) + " と " +
+                    platform::private_access_command(env_file, false) + " を実行してください。");
   }
   if (exposure.others_can_read) {
     lines.push_back("警告: " + env_file +
                     " を、ほかのユーザーも読めます。APIキーを読まれるおそれがあります。");
-    lines.push_back("chmod 600 " + env_file + " を実行して、自分だけが読めるようにしてください。");
+    lines.push_back(platform::private_access_command(env_file, false) +
+                    " を実行して、自分だけが読めるようにしてください。");
   }
   return lines;
 }

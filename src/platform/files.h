@@ -50,4 +50,7 @@ struct Exposure {
 };
 Exposure exposure_of(const std::string& path);
 
+// The shell command a user types to make `path` theirs alone, for advice.
+std::string private_access_command(const std::string& path, bool is_folder);
+
 }  // namespace platform

@@ -267,6 +267,10 @@ void remove_stale_temp_files(const std::string& path) {
   }
 }
 
+std::string private_access_command(const std::string& path, bool is_folder) {
+  return (is_folder ? "chmod 700 " : "chmod 600 ") + path;
+}
+
 Exposure exposure_of(const std::string& path) {
   const mode_t file = mode_of(path);
   const mode_t dir = mode_of(parent_of(path));

@@ -332,6 +332,12 @@ void remove_stale_temp_files(const std::string& path) {
   ::FindClose(search);
 }
 
+// Drops the inherited entries and grants the user alone, as creation does.
+std::string private_access_command(const std::string& path, bool is_folder) {
+  return "icacls \"" + path +
+         "\" /inheritance:r /grant:r \"%USERNAME%:" + (is_folder ? "(OI)(CI)F" : "F") + "\"";
+}
+
 Exposure exposure_of(const std::string& path) {
   constexpr ACCESS_MASK WRITE_RIGHTS =
       FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL | WRITE_DAC | WRITE_OWNER;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apikey/input_key2.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -132,12 +133,14 @@ TEST(ExposureReport, WarnsOnlyWhenOthersCanReachTheFile) {
             "警告: /h/.config/myapp/.env "
             "またはそのフォルダーを、ほかのユーザーも書き換えられます。そのため、このファイルの "
             "OPENAI_BASE_URL は使いません。\n"
-            "自分だけが使えるように、chmod 700 /h/.config/myapp と chmod 600 "
-            "/h/.config/myapp/.env を実行してください。\n");
+            "自分だけが使えるように、" +
+                platform::private_access_command(dir, true) + " と " +
+                platform::private_access_command(file, false) + " を実行してください。\n");
   EXPECT_EQ(joined(app::describe_exposure({false, true}, file, dir)),
             "警告: /h/.config/myapp/.env "
-            "を、ほかのユーザーも読めます。APIキーを読まれるおそれがあります。\n"
-            "chmod 600 /h/.config/myapp/.env を実行して、自分だけが読めるようにしてください。\n");
+            "を、ほかのユーザーも読めます。APIキーを読まれるおそれがあります。\n" +
+                platform::private_access_command(file, false) +
+                " を実行して、自分だけが読めるようにしてください。\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "apikey/input_key2.h"
 #include "app/failure_report.h"
 #include "app/quiz.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace {
@@ -109,13 +110,21 @@ std::vector<std::string> quoted_program_texts(const std::string& markdown) {
   return quoted;
 }
 
+bool gives_chmod_advice() {
+  return platform::private_access_command("f", false).starts_with("chmod");
+}
+
 // The first line of each report (what failed) and every line of the warnings.
 std::vector<std::string> every_report_line() {
   using Problem = platform::FileError::Problem;
-  std::vector<std::vector<std::string>> reports = {
-      app::describe_exposure({true, false}, ENV_FILE, CONFIG_DIR),
-      app::describe_exposure({false, true}, ENV_FILE, CONFIG_DIR),
-  };
+  std::vector<std::vector<std::string>> reports;
+  // The read-me shows the advice as a Linux user sees it (chmod); on Windows
+  // the advice names icacls, which the Windows read-me describes.
+  for (const platform::Exposure exposure : {platform::Exposure{true, false}, {false, true}}) {
+    std::vector<std::string> lines = app::describe_exposure(exposure, ENV_FILE, CONFIG_DIR);
+    if (!gives_chmod_advice()) lines.resize(1);
+    reports.push_back(lines);
+  }
   for (const std::vector<std::string>& report :
        {app::describe_setting_error(), app::describe_input_ended(),
         app::describe_output_error(platform::OutputError(ENOSPC)),
@@ -174,6 +183,7 @@ TEST(ReadmeJa, EveryQuotedJapaneseTextIsTheProgramsOwn) {
     ASSERT_FALSE(text.empty()) << readme;
     for (const std::string& quoted : quoted_program_texts(text)) {
       if (!has_japanese(quoted)) continue;
+      if (!gives_chmod_advice() && quoted.find("chmod") != std::string::npos) continue;
       EXPECT_NE(known.find(quoted), std::string::npos)
           << readme << " quotes what the program never says: " << quoted;
     }
