@@ -1,7 +1,6 @@
 #include "app/failure_report.h"
 
 #include "openai_api/chat_client.h"
-#include "openai_api/retry_policy.h"
 #include "platform/env_file.h"
 
 namespace app {
@@ -17,7 +16,7 @@ std::string status_text(long status) {
 std::vector<std::string> describe_status(const openai_api::ServiceError& error,
                                          const std::string& env_file) {
   const long status = error.status();
-  if (status == 404 && error.code() == "model_not_found")
+  if (status == 404 && error.code() == openai_api::MODEL_NOT_FOUND)
     return {"エラー: モデル「" + error.model() +
                 "」は、このAPIキーでは使えないか、提供が終了しています" + status_text(status) +
                 "。",

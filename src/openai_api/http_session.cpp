@@ -199,20 +199,15 @@ CURLcode run_to_completion(CURLM* multi, CURL* easy, const WaitTick& tick) {
 
 }  // namespace
 
-bool HttpResponse::timed_out() const {
-  return transport_error == CURLE_OPERATION_TIMEDOUT;
-}
-
-bool HttpResponse::cut_off() const {
-  return transport_error == CURLE_PARTIAL_FILE || transport_error == CURLE_BAD_CONTENT_ENCODING;
-}
-
 HttpResponse::Failure HttpResponse::failure() const {
   if (arrived()) return Failure::kNone;
   if (body_too_large) return Failure::kTooLarge;
-  if (timed_out()) return Failure::kTimeout;
-  if (cut_off()) return Failure::kCutOff;
   switch (transport_error) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::kTimeout;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return Failure::kCutOff;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_PROXY:
       return Failure::kProxy;

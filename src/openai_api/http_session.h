@@ -37,8 +37,6 @@ struct HttpResponse {
   std::string body;
 
   bool arrived() const { return transport_error == 0; }
-  bool timed_out() const;
-  bool cut_off() const;
   Failure failure() const;
 };
 

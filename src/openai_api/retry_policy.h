@@ -5,7 +5,6 @@
 #pragma once
 
 #include <ctime>
-#include <string_view>
 
 #include "openai_api/http_session.h"
 
@@ -15,7 +14,6 @@ inline constexpr int MAX_RETRIES = 2;
 inline constexpr long INITIAL_RETRY_DELAY_MS = 500;
 inline constexpr long MAX_RETRY_DELAY_MS = 8000;
 inline constexpr long MAX_RETRY_AFTER_MS = 60000;
-inline constexpr std::string_view INSUFFICIENT_QUOTA = "insufficient_quota";
 
 // Whether the outcome of an attempt (not a success) is worth another try.
 // An `x-should-retry: true|false` header overrides the status.

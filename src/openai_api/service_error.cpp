@@ -28,13 +28,9 @@ std::string mask_secrets(std::string text) {
 }
 
 // Cuts at a line break or the size limit, never inside a UTF-8 sequence.
-std::string one_short_line(const std::string& text) {
-  size_t end = std::min(text.find_first_of("\r\n"), text.size());
-  if (end > MAX_SERVICE_MESSAGE_BYTES) {
-    end = MAX_SERVICE_MESSAGE_BYTES;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  }
-  return text.substr(0, end);
+std::string one_short_line(std::string_view text) {
+  const std::string_view line = text.substr(0, std::min(text.find_first_of("\r\n"), text.size()));
+  return std::string(platform::cut_at_character(line, MAX_SERVICE_MESSAGE_BYTES));
 }
 
 std::string string_field(const json& object, const char* name) {

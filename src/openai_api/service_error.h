@@ -14,6 +14,10 @@ struct ServiceErrorBody {
   std::string code;     // e.g. "model_not_found", "insufficient_quota"
 };
 
+// The codes the program acts on.
+inline constexpr std::string_view MODEL_NOT_FOUND = "model_not_found";
+inline constexpr std::string_view INSUFFICIENT_QUOTA = "insufficient_quota";
+
 // Empty fields for a body that is not the service's error format.
 ServiceErrorBody read_service_error(std::string_view body);
 

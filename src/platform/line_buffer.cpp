@@ -2,21 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace platform {
-
-namespace {
-
-// Drops a multi-byte UTF-8 sequence that the cut left incomplete.
-void drop_broken_tail(std::string& text) {
-  size_t lead = text.size();
-  while (lead > 0 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
-  if (lead == 0) return;
-  const auto b = static_cast<unsigned char>(text[lead - 1]);
-  const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (text.size() - (lead - 1) < need) text.resize(lead - 1);
-}
-
-}  // namespace
 
 void LineBuffer::append(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -39,7 +27,7 @@ InputLine LineBuffer::finish_current() {
   current_.clear();
   current_truncated_ = false;
   if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();  // CR LF
-  if (line.truncated) drop_broken_tail(line.text);
+  if (line.truncated) line.text.resize(cut_at_character(line.text, line.text.size()).size());
   return line;
 }
 

@@ -90,6 +90,16 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::string_view cut_at_character(std::string_view text, size_t max_bytes) {
+  const std::string_view head = text.substr(0, max_bytes);
+  size_t lead = head.size();
+  while (lead > 0 && is_continuation(static_cast<unsigned char>(head[lead - 1]))) --lead;
+  if (lead == 0) return head;  // no lead byte at all: nothing to keep whole
+  const auto b = static_cast<unsigned char>(head[lead - 1]);
+  const size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  return head.size() - (lead - 1) < length ? head.substr(0, lead - 1) : head;
+}
+
 std::string valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

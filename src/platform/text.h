@@ -33,6 +33,11 @@ char32_t next_code_point(std::string_view text, size_t& pos);
 
 void append_utf8(std::string& out, char32_t c);
 
+// The longest start of `text` of at most `max_bytes` bytes that does not end
+// inside a UTF-8 sequence (judged from the kept bytes alone, so a text cut
+// earlier, mid-character, is mended too).
+std::string_view cut_at_character(std::string_view text, size_t max_bytes);
+
 // The text with every malformed UTF-8 sequence replaced by U+FFFD; valid
 // text comes back unchanged.
 std::string valid_utf8(std::string_view text);

@@ -183,15 +183,6 @@ TEST_F(ApiKeyE2E, UnwritableConfigFolderIsAFileError) {
 class ApiKeyOnTerminal : public ApiKeyE2E {
  protected:
   runner::Env env() const { return testenv::program_env(home.path(), server.base_url()); }
-
-  // The prompt is written just before echo goes off; wait for the switch.
-  static bool echo_turns_off(const runner::PtySession& session) {
-    for (int i = 0; i < 500; ++i) {
-      if ((session.settings().c_lflag & ECHO) == 0) return true;
-      ::usleep(10'000);
-    }
-    return false;
-  }
 };
 
 TEST_F(ApiKeyOnTerminal, FirstRunCreatesPrivateFileBeforePromptAndCtrlCRestoresEcho) {
@@ -200,7 +191,7 @@ TEST_F(ApiKeyOnTerminal, FirstRunCreatesPrivateFileBeforePromptAndCtrlCRestoresE
   EXPECT_EQ(testenv::file_mode(home.path() + "/.config/myapp"), 0700u);
   EXPECT_EQ(testenv::file_mode(env_file()), 0600u);
   EXPECT_EQ(testenv::read_file(env_file()), "");
-  EXPECT_TRUE(echo_turns_off(session)) << "the key prompt does not echo";
+  EXPECT_TRUE(session.echo_becomes(false)) << "the key prompt does not echo";
   session.send("\x03");
   const runner::Result result = session.wait();
   EXPECT_EQ(result.exit_code, 130);
@@ -211,7 +202,7 @@ TEST_F(ApiKeyOnTerminal, FirstRunCreatesPrivateFileBeforePromptAndCtrlCRestoresE
 TEST_F(ApiKeyOnTerminal, TypedKeyNeverShowsAndTheQuizFollows) {
   runner::PtySession session(env());
   ASSERT_TRUE(session.expect(PROMPT));
-  ASSERT_TRUE(echo_turns_off(session));
+  ASSERT_TRUE(session.echo_becomes(false));
   session.send("sk-proj-typed-secret\r");
   ASSERT_TRUE(session.expect(SAVED.substr(0, SAVED.size() - 1)));
   ASSERT_TRUE(session.expect("レベル番号（1〜3）を入力してください: "));
@@ -229,7 +220,7 @@ TEST_F(ApiKeyOnTerminal, TerminationSignalsAlsoRestoreTheTerminal) {
   for (int sig : {SIGTERM, SIGHUP}) {
     runner::PtySession session(env());
     ASSERT_TRUE(session.expect(PROMPT));
-    ASSERT_TRUE(echo_turns_off(session));
+    ASSERT_TRUE(session.echo_becomes(false));
     session.signal(sig);
     const runner::Result result = session.wait();
     EXPECT_EQ(result.exit_code, 128 + sig);

@@ -27,15 +27,6 @@ class HostileTerminalE2E : public ::testing::Test {
   runner::Env env(const runner::Env& extra = {}) const {
     return testenv::program_env(home.path(), server.base_url(), extra);
   }
-  // The prompt is written just before echo goes off; wait for the switch.
-  static bool echo_is(const runner::PtySession& session, bool on) {
-    for (int i = 0; i < 500; ++i) {
-      if (((session.settings().c_lflag & ECHO) != 0) == on) return true;
-      ::usleep(10'000);
-    }
-    return false;
-  }
-
   testenv::TempDir home;
   fake::FakeOpenAi server;
 };
@@ -87,7 +78,7 @@ TEST_F(HostileTerminalE2E, AnEndlessAnswerLineReachesTheServiceCut) {
 TEST_F(HostileTerminalE2E, CtrlBackslashAtTheKeyPromptRestoresEchoAndDumpsNothing) {
   runner::PtySession session(env());
   ASSERT_TRUE(session.expect(KEY_PROMPT));
-  ASSERT_TRUE(echo_is(session, false));
+  ASSERT_TRUE(session.echo_becomes(false));
   std::ifstream limits("/proc/" + std::to_string(session.pid()) + "/limits");
   std::string line;
   bool core_limit_seen = false;

@@ -249,6 +249,15 @@ Result PtySession::wait(int timeout_ms) {
   return result;
 }
 
+bool PtySession::echo_becomes(bool on, int timeout_ms) const {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (((settings().c_lflag & ECHO) != 0) == on) return true;
+    if (Clock::now() > deadline) return false;
+    ::usleep(10'000);
+  }
+}
+
 termios PtySession::settings() const {
   termios t{};
   ::tcgetattr(slave_, &t);

@@ -70,6 +70,9 @@ class PtySession {
   const std::string& transcript() const { return transcript_; }
   // The terminal's current settings, read from our side.
   termios settings() const;
+  // Waits until the terminal echoes (or stops echoing) what is typed; false
+  // on time-out. A prompt is written just before echo goes off.
+  bool echo_becomes(bool on, int timeout_ms = 5'000) const;
   pid_t pid() const { return pid_; }
 
  private:
