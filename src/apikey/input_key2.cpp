@@ -1,7 +1,6 @@
 #include "apikey/input_key2.h"
 
 #include <optional>
-#include <set>
 
 #include "openai_api/endpoint.h"
 #include "openai_api/list_models.h"
@@ -140,20 +139,25 @@ bool is_api_key_valid(const std::string& key) {
   return false;
 }
 
-platform::Exposure load_saved_settings() {
-  const std::string env_file = platform::expand_home(ENV_FILE);
-  const platform::Exposure exposure = platform::exposure_of(env_file);
-  std::set<std::string> ignored;
-  if (exposure.others_can_write) ignored.insert(openai_api::BASE_URL_VARIABLE);
-  platform::load_env_file(env_file, ignored);
-  return exposure;
+const StoragePaths& storage_paths() {
+  static const StoragePaths paths{platform::home_dir(), platform::expand_home(CONFIG_DIR),
+                                  platform::expand_home(ENV_FILE)};
+  return paths;
+}
+
+bool load_saved_settings() {
+  const StoragePaths& paths = storage_paths();
+  platform::check_private(paths.env_file, paths.home);
+  platform::load_env_file(paths.env_file);
+  return platform::others_can_read(paths.env_file);
 }
 
 std::string get_or_prompt_api_key() {
-  const std::string env_file = platform::expand_home(ENV_FILE);
-  platform::make_private_dirs(platform::expand_home(CONFIG_DIR));
-  platform::remove_stale_temp_files(env_file);
-  platform::create_private_file_if_missing(env_file);
+  const StoragePaths& paths = storage_paths();
+  platform::make_private_dirs(paths.config_dir);
+  platform::check_private(paths.env_file, paths.home);  // before anything is written there
+  platform::remove_stale_temp_files(paths.env_file);
+  platform::create_private_file_if_missing(paths.env_file);
   load_saved_settings();
   if (const std::optional<std::string> saved = well_formed_saved_key()) {
     if (is_api_key_valid(*saved)) {
@@ -162,7 +166,7 @@ std::string get_or_prompt_api_key() {
     }
     platform::print_line(SAVED_KEY_REJECTED);
   }
-  return prompt_until_accepted(env_file);
+  return prompt_until_accepted(paths.env_file);
 }
 
 }  // namespace apikey

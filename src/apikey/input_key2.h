@@ -17,10 +17,21 @@ inline constexpr std::string_view ENV_FILE = "~/.config/myapp/.env";
 inline constexpr const char* API_KEY_NAME = "OPENAI_API_KEY";
 inline constexpr std::string_view API_KEY_PREFIX = "sk-";
 
-// Loads ENV_FILE into the process environment. From a file that others could
-// change, OPENAI_BASE_URL is not taken, since it decides where the key is
-// sent; the key itself still is. Returns how exposed the file is.
-platform::Exposure load_saved_settings();
+// The home folder, CONFIG_DIR and ENV_FILE with "~" expanded: decided at the
+// first call, before the env file is read, so nothing in the file (a HOME=
+// line) can move where the key is kept.
+struct StoragePaths {
+  std::string home;
+  std::string config_dir;
+  std::string env_file;
+};
+const StoragePaths& storage_paths();
+
+// Loads ENV_FILE into the process environment. A file that someone else
+// could change (see platform::check_private) decides where the key goes and
+// what the program loads, so nothing is taken from it: FileError instead.
+// Returns whether others can read the file.
+bool load_saved_settings();
 
 // Returns the accepted key; does not return before it has one. Throws
 // platform::FileError, InputEnded or Interrupted.

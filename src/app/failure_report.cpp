@@ -2,6 +2,7 @@
 
 #include "openai_api/chat_client.h"
 #include "platform/env_file.h"
+#include "platform/files.h"
 
 namespace app {
 
@@ -81,19 +82,36 @@ std::vector<std::string> describe_service_error(const openai_api::ServiceError& 
 
 std::vector<std::string> describe_file_error(const platform::FileError& error) {
   using Problem = platform::FileError::Problem;
+  const std::string& path = error.path();
+  const std::string untouched =
+      "設定を書き換えられるおそれがあるため、APIキーの保存先からは何も読み込まず、何も書き込みませ"
+      "ん"
+      "。";
   switch (error.problem()) {
     case Problem::kNotRegularFile:
-      return {"エラー: " + error.path() + " は通常のファイルではないため、読み書きしません。",
+      return {"エラー: " + path + " は通常のファイルではないため、読み書きしません。",
               "そこにある名前付きパイプやデバイスなどを取り除いてから、もう一度お試しください。"};
     case Problem::kTooLarge:
-      return {"エラー: " + error.path() + " が大きすぎるため、読み込みません（上限 " +
+      return {"エラー: " + path + " が大きすぎるため、読み込みません（上限 " +
                   std::to_string(platform::MAX_ENV_FILE_BYTES / (1024 * 1024)) + " MiB）。",
               "設定ファイルとして正しいファイルか確認してください。ファイルは変更していません。"};
+    case Problem::kOthersCanWrite:
+      return {"エラー: " + path + " を、ほかのユーザーも書き換えられます。", untouched,
+              "自分だけが使えるように " +
+                  platform::private_access_command(path, error.is_folder()) +
+                  " を実行してから、もう一度お試しください。"};
+    case Problem::kNotTheUsers:
+      return {"エラー: " + path + " の所有者が、あなたでも管理者でもありません。", untouched,
+              std::string(error.is_folder() ? "自分のフォルダー" : "自分のファイル") +
+                  "に置き換えるか、そこを指すリンクを取り除いてから、もう一度お試しください。"};
+    case Problem::kDanglingLink:
+      return {"エラー: " + path + " はリンクですが、リンク先のファイルがありません。",
+              "リンクを取り除くか、リンク先にファイルを用意してから、もう一度お試しください。"};
     case Problem::kSystem:
       break;
   }
-  return {"エラー: ファイルを作成または読み書きできませんでした: " + error.path() + "（" +
-          error.what() + "）"};
+  return {"エラー: ファイルを作成または読み書きできませんでした: " + path + "（" + error.what() +
+          "）"};
 }
 
 std::vector<std::string> describe_output_error(const platform::OutputError& error) {
@@ -101,25 +119,11 @@ std::vector<std::string> describe_output_error(const platform::OutputError& erro
           "出力先（ファイルやディスクの空き容量など）を確認してください。"};
 }
 
-std::vector<std::string> describe_exposure(const platform::Exposure& exposure,
-                                           const std::string& env_file,
-                                           const std::string& config_dir) {
-  std::vector<std::string> lines;
-  if (exposure.others_can_write) {
-    lines.push_back("警告: " + env_file +
-                    " またはそのフォルダーを、ほかのユーザーも書き換えられます。そのため、"
-                    "このファイルの OPENAI_BASE_URL は使いません。");
-    lines.push_back("自分だけが使えるように、" +
-                    platform::private_access_command(config_dir, true) + " と " +
-                    platform::private_access_command(env_file, false) + " を実行してください。");
-  }
-  if (exposure.others_can_read) {
-    lines.push_back("警告: " + env_file +
-                    " を、ほかのユーザーも読めます。APIキーを読まれるおそれがあります。");
-    lines.push_back(platform::private_access_command(env_file, false) +
-                    " を実行して、自分だけが読めるようにしてください。");
-  }
-  return lines;
+std::vector<std::string> describe_readable_file(const std::string& env_file) {
+  return {
+      "警告: " + env_file + " を、ほかのユーザーも読めます。APIキーを読まれるおそれがあります。",
+      platform::private_access_command(env_file, false) +
+          " を実行して、自分だけが読めるようにしてください。"};
 }
 
 std::vector<std::string> describe_setting_error() {

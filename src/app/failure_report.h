@@ -8,7 +8,6 @@
 
 #include "openai_api/service_error.h"
 #include "platform/errors.h"
-#include "platform/files.h"
 
 namespace app {
 
@@ -26,11 +25,8 @@ std::vector<std::string> describe_file_error(const platform::FileError& error);
 
 std::vector<std::string> describe_output_error(const platform::OutputError& error);
 
-// The warnings for an env file that others can change or read; none when
-// only its owner can.
-std::vector<std::string> describe_exposure(const platform::Exposure& exposure,
-                                           const std::string& env_file,
-                                           const std::string& config_dir);
+// The warning for an env file that others can read.
+std::vector<std::string> describe_readable_file(const std::string& env_file);
 
 std::vector<std::string> describe_setting_error();
 

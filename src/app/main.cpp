@@ -35,10 +35,9 @@ void report_after_prompt(const std::vector<std::string>& lines) {
 }
 
 int run() {
-  const std::string env_file = platform::expand_home(apikey::ENV_FILE);
-  const platform::Exposure exposure = apikey::load_saved_settings();
-  report(app::describe_exposure(exposure, env_file, platform::expand_home(apikey::CONFIG_DIR)));
-  openai_api::service_base_url();  // an unusable address stops us before the key is sent
+  if (apikey::load_saved_settings())
+    report(app::describe_readable_file(apikey::storage_paths().env_file));
+  openai_api::service_address();  // an unusable address stops us before the key is sent
 
   apikey::get_or_prompt_api_key();
 
@@ -67,7 +66,7 @@ int main() {
     report(app::describe_output_error(e));
     return app::EXIT_FAILED;
   } catch (const openai_api::ServiceError& e) {
-    report(app::describe_service_error(e, platform::expand_home(apikey::ENV_FILE)));
+    report(app::describe_service_error(e, apikey::storage_paths().env_file));
     return app::EXIT_FAILED;
   } catch (const openai_api::SettingError&) {
     report(app::describe_setting_error());

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
+#include <span>
 
 #include "openai_api/endpoint.h"
+#include "openai_api/json_walk.h"
 #include "openai_api/retry_policy.h"
 #include "openai_api/service_error.h"
 #include "platform/console.h"
@@ -25,19 +28,105 @@ constexpr long WAIT_SLICE_MS = 100;
   throw ServiceError(ServiceError::Kind::kBadReply, why);
 }
 
-// Content is a string, null, or (in newer replies) a list of typed parts.
-std::string text_of(const json& content) {
-  if (content.is_null()) return {};
-  if (content.is_string()) return content.get<std::string>();
-  if (!content.is_array()) bad_reply("content is neither text nor parts");
-  std::string text;
-  for (const json& part : content) {
-    if (!part.is_object()) bad_reply("content part is not an object");
-    const auto t = part.find("text");
-    if (t != part.end() && t->is_string()) text += t->get<std::string>();
+// Follows the reply's values to the first choice's message content, which is
+// a string, null, or (in newer replies) a list of typed parts whose texts are
+// joined. A key given twice counts with its last value, as in a parsed tree.
+class FirstChoiceContent : public JsonVisitor {
+ public:
+  // choices / 0 / message / content / part / text
+  static constexpr size_t DEPTH = 6;
+
+  void on_value(std::span<const JsonStep> path, JsonKind kind, const std::string* text) override {
+    if (path.empty()) {
+      root_is_object_ = kind == JsonKind::kObject;
+    } else if (is_key(path[0], "choices")) {
+      on_choices(path, kind, text);
+    }
   }
-  return text;
-}
+
+  void on_end(std::span<const JsonStep> path) override {
+    // A part ends: its last "text" counts.
+    if (path.size() == PART_DEPTH && in_content(path) && content_ == Content::kParts && part_text_)
+      text_ += *part_text_;
+  }
+
+  std::string result() const {
+    if (!root_is_object_) bad_reply("reply is not an object");
+    if (choices_ != Choices::kFirstIsObject && choices_ != Choices::kFirstNotObject)
+      bad_reply("reply has no choices");
+    if (choices_ == Choices::kFirstNotObject) bad_reply("choice is not an object");
+    if (!message_is_object_) bad_reply("choice has no message");
+    if (content_ == Content::kInvalid) bad_reply("content is neither text nor parts");
+    if (content_ == Content::kBadPart) bad_reply("content part is not an object");
+    return text_;
+  }
+
+ private:
+  static constexpr size_t PART_DEPTH = 5;
+
+  enum class Choices { kMissing, kNotArray, kEmpty, kFirstIsObject, kFirstNotObject };
+  enum class Content { kMissing, kText, kParts, kInvalid, kBadPart };
+
+  static bool in_message(std::span<const JsonStep> path) {
+    return path.size() > 2 && is_index(path[1], 0) && is_key(path[2], "message");
+  }
+  static bool in_content(std::span<const JsonStep> path) {
+    return path.size() > 4 && in_message(path) && is_key(path[3], "content") && path[4].in_array;
+  }
+
+  void on_choices(std::span<const JsonStep> path, JsonKind kind, const std::string* text) {
+    const bool is_object = kind == JsonKind::kObject;
+    if (path.size() == 1) {
+      choices_ = kind == JsonKind::kArray ? Choices::kEmpty : Choices::kNotArray;
+      forget_message();
+    } else if (path.size() == 2 && is_index(path[1], 0)) {
+      choices_ = is_object ? Choices::kFirstIsObject : Choices::kFirstNotObject;
+      forget_message();
+    } else if (path.size() == 3 && in_message(path)) {
+      forget_message();
+      message_is_object_ = is_object;
+    } else if (path.size() == 4 && in_message(path) && is_key(path[3], "content")) {
+      on_content(kind, text);
+    } else if (path.size() == PART_DEPTH && in_content(path)) {
+      if (!is_object) content_ = Content::kBadPart;
+      part_text_.reset();
+    } else if (path.size() == DEPTH && in_content(path) && is_key(path[5], "text")) {
+      part_text_.reset();
+      if (text != nullptr) part_text_ = *text;
+    }
+  }
+
+  void on_content(JsonKind kind, const std::string* text) {
+    text_.clear();
+    switch (kind) {
+      case JsonKind::kString:
+        text_ = *text;
+        content_ = Content::kText;
+        break;
+      case JsonKind::kNull:
+        content_ = Content::kText;
+        break;
+      case JsonKind::kArray:
+        content_ = Content::kParts;
+        break;
+      default:
+        content_ = Content::kInvalid;
+    }
+  }
+
+  void forget_message() {
+    message_is_object_ = false;
+    content_ = Content::kMissing;
+    text_.clear();
+  }
+
+  bool root_is_object_ = false;
+  Choices choices_ = Choices::kMissing;
+  bool message_is_object_ = false;
+  Content content_ = Content::kMissing;
+  std::optional<std::string> part_text_;
+  std::string text_;
+};
 
 ServiceError failure_of(const HttpResponse& response, std::string_view model) {
   using Kind = ServiceError::Kind;
@@ -77,8 +166,11 @@ double next_jitter() {
 
 }  // namespace
 
-ChatClient::ChatClient(std::optional<std::string> api_key)
-    : api_key_(api_key.value_or("")), completions_url_(service_base_url() + "/chat/completions") {}
+ChatClient::ChatClient(std::optional<std::string> api_key) : api_key_(api_key.value_or("")) {
+  const ServiceAddress address = service_address();
+  completions_url_ = address.base_url + "/chat/completions";
+  no_proxy_ = address.plain_http;
+}
 
 std::string encode_chat_request(std::string_view model, const std::vector<ChatMessage>& messages) {
   json list = json::array();
@@ -89,24 +181,17 @@ std::string encode_chat_request(std::string_view model, const std::vector<ChatMe
 
 std::string decode_chat_reply(std::string_view body) {
   // A stray malformed byte costs one character of the text, not the question.
-  const json reply = json::parse(platform::valid_utf8(body), nullptr, /*allow_exceptions=*/false);
-  if (reply.is_discarded()) bad_reply("reply is not JSON");
-  if (!reply.is_object()) bad_reply("reply is not an object");
-  const auto choices = reply.find("choices");
-  if (choices == reply.end() || !choices->is_array() || choices->empty())
-    bad_reply("reply has no choices");
-  const json& first = choices->front();
-  if (!first.is_object()) bad_reply("choice is not an object");
-  const auto message = first.find("message");
-  if (message == first.end() || !message->is_object()) bad_reply("choice has no message");
-  const auto content = message->find("content");
-  return content == message->end() ? std::string() : text_of(*content);
+  FirstChoiceContent content;
+  if (!walk_json(platform::valid_utf8(body), content, FirstChoiceContent::DEPTH))
+    bad_reply("reply is not JSON");
+  return content.result();
 }
 
 std::string create_chat_completion(const ChatClient& client, std::string_view model,
                                    const std::vector<ChatMessage>& messages, const WaitTick& tick) {
   HttpRequest request;
   request.url = client.completions_url();
+  request.no_proxy = client.no_proxy();
   request.bearer_token = client.api_key();
   request.json_body = encode_chat_request(model, messages);
   request.connect_timeout_ms = CHAT_CONNECT_TIMEOUT_MS;

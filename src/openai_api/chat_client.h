@@ -34,10 +34,12 @@ class ChatClient {
 
   const std::string& api_key() const { return api_key_; }
   const std::string& completions_url() const { return completions_url_; }
+  bool no_proxy() const { return no_proxy_; }
 
  private:
   std::string api_key_;
   std::string completions_url_;
+  bool no_proxy_;
 };
 
 // The reply text of the first choice; "" when its message has no text.

@@ -32,32 +32,38 @@ bool is_loopback_host(const std::string& host) {
   return platform::to_lower(host) == "localhost" || platform::is_loopback_address(host);
 }
 
+[[noreturn]] void refuse(const std::string& why) {
+  throw SettingError(std::string(BASE_URL_VARIABLE) + ": " + why);
+}
+
 }  // namespace
 
-bool is_allowed_base_url(const std::string& url) {
+ServiceAddress parse_service_address(std::string_view override_url) {
+  if (override_url.empty()) return {std::string(API_BASE_URL) + "/v1", false};
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    return false;
+  if (!parsed) throw std::bad_alloc();
+  if (curl_url_set(parsed.get(), CURLUPART_URL, std::string(override_url).c_str(), 0) != CURLUE_OK)
+    refuse("not a URL");
   const CurlString scheme = url_part(parsed.get(), CURLUPART_SCHEME);
   const CurlString host = url_part(parsed.get(), CURLUPART_HOST);
-  if (!scheme || !host) return false;
+  const CurlString url = url_part(parsed.get(), CURLUPART_URL);
+  if (!scheme || !host || !url) refuse("not a URL");
+  // Text before an '@' reads as a host to people and to other parsers, and
+  // a query or fragment would swallow the request paths appended later.
+  if (url_part(parsed.get(), CURLUPART_USER) || url_part(parsed.get(), CURLUPART_QUERY) ||
+      url_part(parsed.get(), CURLUPART_FRAGMENT))
+    refuse("a user name, query or fragment");
   const std::string_view s = scheme.get();
-  if (s == "https") return true;
-  return s == "http" && is_loopback_host(host.get());
-}
-
-std::string versioned_base_url(std::string_view override_url) {
-  if (override_url.empty()) return std::string(API_BASE_URL) + "/v1";
-  std::string base(override_url);
+  const bool plain_http = s == "http";
+  if (s != "https" && !(plain_http && is_loopback_host(host.get())))
+    refuse("must be https://, or http:// on loopback");
+  std::string base = url.get();
   while (!base.empty() && base.back() == '/') base.pop_back();
-  if (!is_allowed_base_url(base))
-    throw SettingError(std::string(BASE_URL_VARIABLE) +
-                       " must be https://, or http:// on loopback");
-  return base;
+  return {base, plain_http};
 }
 
-std::string service_base_url() {
-  return versioned_base_url(platform::get_variable(BASE_URL_VARIABLE).value_or(""));
+ServiceAddress service_address() {
+  return parse_service_address(platform::get_variable(BASE_URL_VARIABLE).value_or(""));
 }
 
 }  // namespace openai_api

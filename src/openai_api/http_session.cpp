@@ -142,16 +142,13 @@ HeaderList make_headers(const HttpRequest& request) {
   return HeaderList(list);
 }
 
-bool is_plain_http(const std::string& url) {
-  return platform::to_lower(url.substr(0, 7)) == "http://";
-}
-
 void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers,
                HttpResponse& response, BodySink& sink, char* error_buffer) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  // Plain http is allowed only on this machine; through a proxy the bearer
-  // token would cross the network in the clear.
-  if (is_plain_http(request.url)) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  if (request.no_proxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  // A lookup that hangs must not hold up Ctrl-C or a time-out: when a
+  // transfer ends, its resolver thread is left to finish on its own.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   static const std::string agent = user_agent();
   curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -207,7 +204,10 @@ HttpResponse::Failure HttpResponse::failure() const {
       return Failure::kTimeout;
     case CURLE_PARTIAL_FILE:
     case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2_STREAM:  // HTTP/2's word for a reply that stopped mid-way
       return Failure::kCutOff;
+    case CURLE_OUT_OF_MEMORY:  // what libcurl says of headers past its own limit
+      return Failure::kTooLarge;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_PROXY:
       return Failure::kProxy;

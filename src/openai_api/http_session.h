@@ -2,8 +2,8 @@
 // request go through it, so a kept-alive connection (and its TLS session) is
 // reused. Requests run on the calling thread; while one waits, the caller's
 // tick runs about every 100 ms and a signal ends the wait with Interrupted.
-// A body is never held beyond the request's limit, and a plain-http address
-// is never reached through a proxy.
+// A body is never held beyond the request's limit. Giving up on a request
+// never waits for a name lookup that hangs.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@ struct HttpRequest {
   // The most decoded bytes of body kept; a longer body ends the transfer.
   size_t max_body_bytes = 0;
   bool discard_body = false;  // the body is read off the wire and dropped
+  bool no_proxy = false;      // connect directly, whatever the proxy variables say
 };
 
 struct HttpResponse {

@@ -6,7 +6,9 @@ namespace openai_api {
 
 HttpResponse list_models(const std::string& api_key) {
   HttpRequest request;
-  request.url = service_base_url() + "/models";
+  const ServiceAddress address = service_address();
+  request.url = address.base_url + "/models";
+  request.no_proxy = address.plain_http;
   request.bearer_token = api_key;
   request.total_timeout_ms = LIST_MODELS_TIMEOUT_MS;
   request.discard_body = true;

@@ -43,7 +43,8 @@ std::optional<double> requested_wait_ms(const HttpResponse& response, std::time_
 }  // namespace
 
 bool should_retry(const HttpResponse& response) {
-  if (response.body_too_large) return false;  // it would only be as large again
+  // It would only be as large again.
+  if (response.failure() == HttpResponse::Failure::kTooLarge) return false;
   if (!response.arrived()) return true;
   // No credit left stays so until someone pays; waiting cannot help.
   if (response.status == 429 && read_service_error(response.body).code == INSUFFICIENT_QUOTA)

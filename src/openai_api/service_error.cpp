@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <nlohmann/json.hpp>
+#include <span>
+#include <vector>
 
+#include "openai_api/json_walk.h"
 #include "platform/text.h"
 
 namespace openai_api {
 
 namespace {
-
-using nlohmann::json;
 
 constexpr size_t MAX_SERVICE_MESSAGE_BYTES = 300;
 constexpr std::string_view SECRET_KEY_MARK = "sk-";
@@ -27,27 +27,51 @@ std::string mask_secrets(std::string text) {
   return text;
 }
 
-// Cuts at a line break or the size limit, never inside a UTF-8 sequence.
+// Cuts at the first line break of any kind (U+2028 included) or the size
+// limit, never inside a UTF-8 sequence.
 std::string one_short_line(std::string_view text) {
-  const std::string_view line = text.substr(0, std::min(text.find_first_of("\r\n"), text.size()));
-  return std::string(platform::cut_at_character(line, MAX_SERVICE_MESSAGE_BYTES));
+  const std::vector<std::string> lines = platform::split_lines(text);
+  const std::string first = lines.empty() ? std::string() : lines.front();
+  return std::string(platform::cut_at_character(first, MAX_SERVICE_MESSAGE_BYTES));
 }
 
-std::string string_field(const json& object, const char* name) {
-  const auto field = object.find(name);
-  if (field == object.end() || !field->is_string()) return {};
-  return field->get<std::string>();
-}
+// Follows the body's values to error.message and error.code (strings; a key
+// given twice counts with its last value).
+class ErrorFields : public JsonVisitor {
+ public:
+  static constexpr size_t DEPTH = 2;
+
+  void on_value(std::span<const JsonStep> path, JsonKind kind, const std::string* text) override {
+    if (path.empty()) {
+      root_is_object_ = kind == JsonKind::kObject;
+    } else if (path.size() == 1 && is_key(path[0], "error")) {
+      error_is_object_ = kind == JsonKind::kObject;
+      said_ = {};
+    } else if (path.size() == 2 && is_key(path[0], "error")) {
+      const std::string value = text != nullptr ? *text : std::string();
+      if (is_key(path[1], "message")) said_.message = value;
+      if (is_key(path[1], "code")) said_.code = value;
+    }
+  }
+
+  ServiceErrorBody result() const {
+    return root_is_object_ && error_is_object_ ? said_ : ServiceErrorBody{};
+  }
+
+ private:
+  bool root_is_object_ = false;
+  bool error_is_object_ = false;
+  ServiceErrorBody said_;
+};
 
 }  // namespace
 
 ServiceErrorBody read_service_error(std::string_view body) {
-  const json reply = json::parse(platform::valid_utf8(body), nullptr, /*allow_exceptions=*/false);
-  if (!reply.is_object()) return {};
-  const auto error = reply.find("error");
-  if (error == reply.end() || !error->is_object()) return {};
-  return {one_short_line(mask_secrets(string_field(*error, "message"))),
-          string_field(*error, "code")};
+  ErrorFields fields;
+  if (!walk_json(platform::valid_utf8(body), fields, ErrorFields::DEPTH)) return {};
+  ServiceErrorBody said = fields.result();
+  said.message = one_short_line(mask_secrets(said.message));
+  return said;
 }
 
 ServiceError::ServiceError(Kind kind, std::string detail, long status, ServiceErrorBody said,

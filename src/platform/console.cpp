@@ -12,6 +12,8 @@ namespace {
 
 // How often a wait looks for a signal.
 constexpr long SLEEP_SLICE_MS = 100;
+// A wait longer than this is worth a word on standard error.
+constexpr auto QUIET_WAIT = std::chrono::seconds(1);
 
 LineBuffer& input() {
   static LineBuffer buffer(MAX_LINE_BYTES);
@@ -75,6 +77,18 @@ void sleep_interruptibly(long milliseconds) {
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     console_io::pause(std::min<long>(static_cast<long>(left.count()), SLEEP_SLICE_MS));
+  }
+}
+
+void retry_until(const std::function<bool()>& try_now, long retry_ms, std::string_view note) {
+  const auto start = std::chrono::steady_clock::now();
+  bool noted = false;
+  while (!try_now()) {
+    if (!noted && std::chrono::steady_clock::now() - start >= QUIET_WAIT) {
+      print_error_line(note);
+      noted = true;
+    }
+    sleep_interruptibly(retry_ms);
   }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +67,11 @@ std::string read_secret_line();
 
 // Waits up to `milliseconds` or until a signal arrives (then throws).
 void sleep_interruptibly(long milliseconds);
+
+// Calls `try_now` until it returns true, pausing `retry_ms` between tries.
+// Once the wait has lasted a second, `note` goes to standard error (once).
+// A signal ends the wait (Interrupted).
+void retry_until(const std::function<bool()>& try_now, long retry_ms, std::string_view note);
 
 // While held, whatever stops the program (a signal, a console event) waits,
 // so that a few calls that must finish together do. Holds nest.

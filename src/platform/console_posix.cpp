@@ -30,6 +30,8 @@ volatile std::sig_atomic_t g_signal = 0;
 termios g_saved_termios;
 termios g_quiet_termios;
 volatile std::sig_atomic_t g_termios_changed = 0;
+// The key is being typed: the terminal should not echo while we own it.
+volatile std::sig_atomic_t g_hiding = 0;
 // Nested holds of the stop signals, and the mask to return to.
 int g_stops_held = 0;
 sigset_t g_mask_before_hold;
@@ -45,12 +47,44 @@ extern "C" void on_signal(int signal_number) {
   g_signal = signal_number;
 }
 
+// Whether our process group has the terminal (true when there is no
+// controlling terminal to ask). In the background its settings are the
+// shell's line editor's, which are nobody's to take or to give back.
+bool in_foreground() {
+  const pid_t owner = ::tcgetpgrp(STDIN_FD);
+  return owner == -1 || owner == ::getpgrp();
+}
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag;
+}
+
+// Takes the terminal's settings as they are now as the ones to give back, and
+// turns echo off; only in the foreground, and not twice. Async-signal-safe:
+// it also runs when the program continues after a stop.
+void hide_typing() {
+  if (!g_hiding) return;
+  if (!in_foreground()) {  // continued with `bg`: the shell has put its settings back
+    g_termios_changed = 0;
+    return;
+  }
+  termios now;
+  if (::tcgetattr(STDIN_FD, &now) != 0) return;
+  if (g_termios_changed && same_modes(now, g_quiet_termios)) return;
+  g_saved_termios = now;
+  g_quiet_termios = now;
+  g_quiet_termios.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+  g_quiet_termios.c_lflag |= ECHONL;  // the terminal still ends the line
+  g_termios_changed = ::tcsetattr(STDIN_FD, TCSANOW, &g_quiet_termios) == 0;
+}
+
 // Ctrl-Z (or a background read or write) at the key prompt: give the shell
 // the terminal as it was, stop as the signal asks, and hide the typing again
-// once continued.
+// once continued in the foreground.
 extern "C" void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
-  if (g_termios_changed) ::tcsetattr(STDIN_FD, TCSANOW, &g_saved_termios);
+  if (g_termios_changed && in_foreground()) ::tcsetattr(STDIN_FD, TCSANOW, &g_saved_termios);
+  g_termios_changed = 0;
   struct sigaction stop = {}, mine = {};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
@@ -62,7 +96,7 @@ extern "C" void on_stop_signal(int signal_number) {
   ::raise(signal_number);  // the process stops here until SIGCONT
   ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
   ::sigaction(signal_number, &mine, nullptr);
-  if (g_termios_changed) ::tcsetattr(STDIN_FD, TCSANOW, &g_quiet_termios);
+  hide_typing();
   errno = saved_errno;
 }
 
@@ -70,8 +104,17 @@ extern "C" void on_stop_signal(int signal_number) {
 // settings back by the time the program continues.
 extern "C" void on_continue(int) {
   const int saved_errno = errno;
-  if (g_termios_changed) ::tcsetattr(STDIN_FD, TCSANOW, &g_quiet_termios);
+  hide_typing();
   errno = saved_errno;
+}
+
+// Started in the background (`&`), the prompt waits stopped, as any program
+// that needs the terminal does, until `fg` gives it the terminal.
+void wait_for_foreground() {
+  while (!in_foreground()) {
+    ::kill(0, SIGTTOU);
+    if (!in_foreground()) sleep_interruptibly(POLL_SLICE_MS);  // continued with `bg`
+  }
 }
 
 // The stop signals and SIGCONT get the handlers above while the key is typed.
@@ -190,15 +233,19 @@ bool input_is_terminal() {
 // The suspend handlers come before echo goes off and leave after it is back.
 HiddenTyping::HiddenTyping() {
   install_suspend_handlers();
-  if (::tcgetattr(STDIN_FD, &g_saved_termios) != 0) return;
-  g_quiet_termios = g_saved_termios;
-  g_quiet_termios.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-  g_quiet_termios.c_lflag |= ECHONL;  // the terminal still ends the line
-  g_termios_changed = 1;
-  if (::tcsetattr(STDIN_FD, TCSANOW, &g_quiet_termios) != 0) g_termios_changed = 0;
+  g_hiding = 1;
+  try {
+    wait_for_foreground();
+  } catch (...) {
+    g_hiding = 0;
+    remove_suspend_handlers();
+    throw;
+  }
+  hide_typing();
 }
 
 HiddenTyping::~HiddenTyping() {
+  g_hiding = 0;
   if (g_termios_changed) ::tcsetattr(STDIN_FD, TCSANOW, &g_saved_termios);
   g_termios_changed = 0;
   remove_suspend_handlers();

@@ -205,13 +205,11 @@ std::string with_env_entry(std::string_view content, std::string_view name,
   return out;
 }
 
-void load_env_file(const std::string& path, const std::set<std::string>& ignored_names) {
+void load_env_file(const std::string& path) {
   const std::optional<std::string> content = read_file_if_exists(path, MAX_ENV_FILE_BYTES);
   if (!content) return;
   std::map<std::string, std::string> last_values;
-  for (auto& [name, value] : parse_env(*content)) {
-    if (ignored_names.count(name) == 0) last_values[name] = std::move(value);
-  }
+  for (auto& [name, value] : parse_env(*content)) last_values[name] = std::move(value);
   add_missing_variables(last_values);
 }
 

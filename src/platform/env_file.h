@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,11 +34,11 @@ std::vector<std::pair<std::string, std::string>> parse_env(std::string_view cont
 // NAME=value added as a last line when there is none.
 std::string with_env_entry(std::string_view content, std::string_view name, std::string_view value);
 
-// Sets the file's variables in the process environment, except those named
-// in `ignored_names`. A variable that the environment already holds keeps its
-// value (later lines of the file win among themselves). A missing file loads
-// nothing. Takes time linear in the file's size.
-void load_env_file(const std::string& path, const std::set<std::string>& ignored_names = {});
+// Sets the file's variables in the process environment. A variable that the
+// environment already holds with a value keeps it; an empty one takes the
+// file's (later lines of the file win among themselves). A missing file
+// loads nothing. Takes time linear in the file's size.
+void load_env_file(const std::string& path);
 
 // Gives `name` the value `value` in the file, atomically and under the
 // folder's lock, so concurrent runs keep each other's entries.

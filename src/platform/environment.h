@@ -8,8 +8,8 @@
 
 namespace platform {
 
-// Gives each variable the environment does not hold yet its value; variables
-// it holds keep theirs.
+// Gives each variable the environment does not hold yet, or holds empty, its
+// value; variables it holds with a value keep theirs.
 void add_missing_variables(const std::map<std::string, std::string>& variables);
 
 // The value of `name` as UTF-8, or nothing when it is not set.

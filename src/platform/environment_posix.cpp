@@ -18,17 +18,19 @@ namespace {
 // and keeps its strings for the life of the process.
 class ProgramEnviron {
  public:
-  ~ProgramEnviron() {
-    // Whatever runs after this object is gone must not read freed strings.
-    if (original_ != nullptr) environ = original_;
-  }
-
   void add(const std::map<std::string, std::string>& variables) {
     std::unordered_set<std::string_view> present;
     std::vector<char*> entries;
+    bool replaced = false;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      const std::string_view name = name_of(*e);
+      // An empty variable holds nothing worth keeping over the file's value.
+      if (is_empty_entry(*e, name) && variables.count(std::string(name)) > 0) {
+        replaced = true;
+        continue;
+      }
       entries.push_back(*e);
-      present.insert(name_of(*e));
+      present.insert(name);
     }
     const size_t before = entries.size();
     for (const auto& [name, value] : variables) {
@@ -36,9 +38,8 @@ class ProgramEnviron {
       strings_.push_back(name + "=" + value);
       entries.push_back(strings_.back().data());
     }
-    if (entries.size() == before) return;
+    if (entries.size() == before && !replaced) return;
     entries.push_back(nullptr);
-    if (original_ == nullptr) original_ = environ;
     pointers_ = std::move(entries);
     environ = pointers_.data();
   }
@@ -50,15 +51,20 @@ class ProgramEnviron {
                              : std::string_view(entry, static_cast<size_t>(equals - entry));
   }
 
+  static bool is_empty_entry(const char* entry, std::string_view name) {
+    return entry[name.size()] == '\0' || entry[name.size() + 1] == '\0';
+  }
+
   std::deque<std::string> strings_;  // a deque never moves what it holds
   std::vector<char*> pointers_;
-  char** original_ = nullptr;
 };
 
 }  // namespace
 
 void add_missing_variables(const std::map<std::string, std::string>& variables) {
-  static ProgramEnviron program_environ;
+  // Never destroyed: setenv copies these pointers into the C library's own
+  // array, and handlers that run at exit still read the environment.
+  static ProgramEnviron& program_environ = *new ProgramEnviron;
   program_environ.add(variables);
 }
 

@@ -31,15 +31,23 @@ std::wstring_view name_of(std::wstring_view entry) {
 void add_missing_variables(const std::map<std::string, std::string>& variables) {
   wchar_t* current = ::GetEnvironmentStringsW();
   if (current == nullptr) return;
+  std::unordered_set<std::wstring> offered;
+  for (const auto& entry : variables) offered.insert(folded(to_wide(entry.first)));
   std::wstring block;
   std::unordered_set<std::wstring> present;
+  bool added = false;
   for (const wchar_t* entry = current; *entry != L'\0'; entry += wcslen(entry) + 1) {
     const std::wstring_view text(entry);
-    present.insert(folded(name_of(text)));
+    const std::wstring name = folded(name_of(text));
+    // An empty variable holds nothing worth keeping over the file's value.
+    if (text.size() <= name.size() + 1 && offered.count(name) > 0) {
+      added = true;
+      continue;
+    }
+    present.insert(name);
     block.append(text).push_back(L'\0');
   }
   ::FreeEnvironmentStringsW(current);
-  bool added = false;
   for (const auto& [name, value] : variables) {
     const std::wstring wide_name = to_wide(name);
     if (!present.insert(folded(wide_name)).second) continue;

@@ -15,18 +15,24 @@ class FileError : public std::runtime_error {
     kSystem,          // the system refused; error_number() says why
     kNotRegularFile,  // a FIFO, device or other special file
     kTooLarge,        // larger than any env file the program reads
+    kOthersCanWrite,  // another user could change it (its mode or access list)
+    kNotTheUsers,     // it belongs to another user
+    kDanglingLink,    // a symbolic link whose target does not exist
   };
 
   FileError(const std::string& path, int error_number);
-  FileError(const std::string& path, Problem problem);
+  // `is_folder`: `path` names a folder (on the way to the file) rather than the file.
+  FileError(const std::string& path, Problem problem, bool is_folder = false);
   const std::string& path() const { return path_; }
   Problem problem() const { return problem_; }
   int error_number() const { return error_number_; }
+  bool is_folder() const { return is_folder_; }
 
  private:
   std::string path_;
   Problem problem_;
   int error_number_;
+  bool is_folder_ = false;
 };
 
 // Standard output could not be written (a full disk, a closed terminal).

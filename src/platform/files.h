@@ -12,7 +12,8 @@
 
 namespace platform {
 
-// $HOME, or the password database's home when HOME is unset or empty.
+// $HOME when it is an absolute path; otherwise (unset, empty or relative)
+// the password database's home. On Windows, %USERPROFILE%.
 std::string home_dir();
 
 // `path` with a leading "~" replaced by home_dir().
@@ -31,10 +32,11 @@ std::optional<std::string> read_file_if_exists(const std::string& path, size_t m
 
 // Gives the file the content `edit` makes of its current one ("" when it does
 // not exist): a private temporary file beside the target, flushed to disk and
-// renamed over it. A symbolic link is followed, so the file it names is
-// replaced and the link stays. An advisory lock on the folder is held from the
-// read to the rename, and the stop signals wait until the temporary file is
-// gone, so a secret never stays behind in one.
+// renamed over it. A content larger than `max_bytes` is refused (kTooLarge)
+// before anything is written; every failure names `path`. A symbolic link is followed, so the file
+// it names is replaced and the link stays. An advisory lock on the folder is held from the read to
+// the rename (after a second of waiting for it, LOCK_WAIT_NOTE goes to standard error), and the
+// stop signals wait until the temporary file is gone, so a secret never stays behind in one.
 void update_file_atomically(const std::string& path, size_t max_bytes,
                             const std::function<std::string(const std::string&)>& edit);
 
@@ -42,15 +44,26 @@ void update_file_atomically(const std::string& path, size_t max_bytes,
 // update_file_atomically, left beside `path`.
 void remove_stale_temp_files(const std::string& path);
 
-// Who besides the owner can reach a file: through its own mode (links
-// followed) or through the folder that holds it.
-struct Exposure {
-  bool others_can_write = false;  // the file or its folder is group- or world-writable
-  bool others_can_read = false;   // the file is group- or world-readable
-};
-Exposure exposure_of(const std::string& path);
+// Said once when another run has held the env file's lock for a second.
+inline constexpr std::string_view LOCK_WAIT_NOTE =
+    "お知らせ: ほかに実行中のプログラムが設定ファイルを使っています。終わるまで待っています"
+    "（Ctrl-C で中止できます）。";
 
-// The shell command a user types to make `path` theirs alone, for advice.
+// Refuses a file whose content someone else could choose, as OpenSSH's strict
+// modes do: the file (links followed), every real folder from it up to
+// `home` (or up to the root when it lies outside), and the folders the path
+// itself passes through up to `home`, must belong to the user or the
+// administrator (root, SYSTEM, Administrators), and none may be writable by
+// anyone else; a folder with the sticky bit is exempt from the second rule.
+// Missing parts are skipped. Throws FileError (kOthersCanWrite, kNotTheUsers
+// or kDanglingLink) naming the first path that fails.
+void check_private(const std::string& path, const std::string& home);
+
+// Whether anyone but the user can read the file (links followed).
+bool others_can_read(const std::string& path);
+
+// The shell command a user types to make `path` theirs alone, for advice;
+// the path is quoted where the shell would split or expand it.
 std::string private_access_command(const std::string& path, bool is_folder);
 
 }  // namespace platform

@@ -81,16 +81,19 @@ class TempFileGuard {
 };
 
 // An exclusive advisory lock on a folder, held while alive. Waiting for it
-// gives way to a signal.
+// says so after a while and gives way to a signal.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& dir)
       : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_.get() < 0) fail(dir);
-    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) fail(dir);
-      sleep_interruptibly(LOCK_RETRY_MS);
-    }
+    retry_until(
+        [&] {
+          if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
+          if (errno != EWOULDBLOCK && errno != EINTR) fail(dir);
+          return false;
+        },
+        LOCK_RETRY_MS, LOCK_WAIT_NOTE);
   }
 
  private:
@@ -108,16 +111,51 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Follows symbolic links so the real file is replaced, not the link.
+// Follows symbolic links so the real file is replaced, not the link. A link
+// whose target is missing is refused: writing through it would create a file
+// somewhere the user never named.
 std::string resolve_links(const std::string& path) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
   if (errno == ENOENT) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) fail(path);  // a dangling link
+    if (::lstat(path.c_str(), &st) == 0) throw FileError(path, FileError::Problem::kDanglingLink);
     return path;
   }
   fail(path);
+}
+
+// Where a folder really is, or nothing when it does not exist (yet).
+std::optional<std::string> real_folder(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) != nullptr) return std::string(resolved);
+  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  fail(path);
+}
+
+// Whether someone but the user could replace or rewrite what `path` holds.
+// Root may own anything: it could change it anyway.
+void check_owner_and_mode(const std::string& path, bool is_folder) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    fail(path);
+  }
+  if (st.st_uid != ::getuid() && st.st_uid != 0)
+    throw FileError(path, FileError::Problem::kNotTheUsers, is_folder);
+  const bool sticky_folder = is_folder && (st.st_mode & S_ISVTX) != 0;
+  if ((st.st_mode & OTHERS_WRITE) != 0 && !sticky_folder)
+    throw FileError(path, FileError::Problem::kOthersCanWrite, is_folder);
+}
+
+// `dir` and its parents, up to and including `stop` or the root.
+std::vector<std::string> folders_up_to(std::string dir, const std::string& stop) {
+  std::vector<std::string> folders;
+  for (;;) {
+    folders.push_back(dir);
+    if (dir == stop || dir == "/" || dir == ".") return folders;
+    dir = parent_of(dir);
+  }
 }
 
 // fsync on macOS reaches the drive's cache only; F_FULLFSYNC reaches the disk.
@@ -136,6 +174,18 @@ void write_all(int fd, const std::string& content, const std::string& path) {
     if (n < 0) fail(path);
     done += static_cast<size_t>(n);
   }
+}
+
+// The path as one word for a POSIX shell: as it is when nothing in it is
+// special, otherwise in single quotes.
+std::string shell_quoted(const std::string& path) {
+  const bool plain = !path.empty() && path.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789/._-+,:@%") == std::string::npos;
+  if (plain) return path;
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 std::string base_name(const std::string& path) {
@@ -167,7 +217,7 @@ void sync_dir(const std::string& dir) {
 
 std::string home_dir() {
   const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
+  if (home != nullptr && home[0] == '/') return home;
   const passwd* pw = ::getpwuid(::getuid());
   if (pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
   throw FileError("~", ENOENT);
@@ -236,16 +286,19 @@ void update_file_atomically(const std::string& path, size_t max_bytes,
   const std::string dir = parent_of(target);
   const FolderLock lock(dir);
   const std::string content = edit(read_file_if_exists(target, max_bytes).value_or(""));
+  // Never write what the next start would refuse to read.
+  if (content.size() > max_bytes) throw FileError(path, FileError::Problem::kTooLarge);
   {
     const StopsHeld held;
     std::string temp = target + std::string(TEMP_SUFFIX) + "XXXXXX";
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600 whatever the umask
-    if (fd.get() < 0) fail(temp);
+    if (fd.get() < 0) fail(path);
     TempFileGuard guard(temp);
-    write_all(fd.get(), content, temp);
-    if (sync_to_disk(fd.get()) != 0) fail(temp);
-    if (fd.close() != 0) fail(temp);
-    if (::rename(temp.c_str(), target.c_str()) != 0) fail(target);
+    // The temporary file is gone by the time a report is read: name the file.
+    write_all(fd.get(), content, path);
+    if (sync_to_disk(fd.get()) != 0) fail(path);
+    if (fd.close() != 0) fail(path);
+    if (::rename(temp.c_str(), target.c_str()) != 0) fail(path);
     guard.release();
   }
   sync_dir(dir);
@@ -268,13 +321,25 @@ void remove_stale_temp_files(const std::string& path) {
 }
 
 std::string private_access_command(const std::string& path, bool is_folder) {
-  return (is_folder ? "chmod 700 " : "chmod 600 ") + path;
+  return (is_folder ? "chmod 700 " : "chmod 600 ") + shell_quoted(path);
 }
 
-Exposure exposure_of(const std::string& path) {
-  const mode_t file = mode_of(path);
-  const mode_t dir = mode_of(parent_of(path));
-  return {((file | dir) & OTHERS_WRITE) != 0, (file & OTHERS_READ) != 0};
+void check_private(const std::string& path, const std::string& home) {
+  const std::string target = resolve_links(path);
+  check_owner_and_mode(target, false);
+  const std::string real_home = real_folder(home).value_or(home);
+  std::vector<std::string> folders;
+  // The folders the link itself sits in: whoever can write one could swap it.
+  for (const std::string& named : folders_up_to(parent_of(path), home))
+    if (const auto real = real_folder(named)) folders.push_back(*real);
+  // The folders of the file itself.
+  if (const auto real = real_folder(parent_of(target)))
+    for (const std::string& folder : folders_up_to(*real, real_home)) folders.push_back(folder);
+  for (const std::string& folder : folders) check_owner_and_mode(folder, true);
+}
+
+bool others_can_read(const std::string& path) {
+  return (mode_of(path) & OTHERS_READ) != 0;
 }
 
 }  // namespace platform

@@ -22,6 +22,17 @@ constexpr std::string_view LOCK_SUFFIX = ".lock";
 constexpr size_t TEMP_RANDOM_CHARS = 6;
 constexpr DWORD READ_CHUNK = 4096;
 constexpr int TEMP_NAME_ATTEMPTS = 100;
+constexpr long LOCK_RETRY_MS = 20;
+// Besides the user: SYSTEM, Administrators, and the installer service.
+constexpr const wchar_t* TRUSTED_OWNERS[] = {
+    L"S-1-5-18", L"S-1-5-32-544",
+    L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"};
+constexpr ACCESS_MASK FILE_WRITE_RIGHTS =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL | WRITE_DAC | WRITE_OWNER;
+// Adding a subfolder is left out: a drive's root grants it to every user.
+constexpr ACCESS_MASK FOLDER_WRITE_RIGHTS =
+    FILE_ADD_FILE | FILE_DELETE_CHILD | GENERIC_WRITE | GENERIC_ALL | WRITE_DAC | WRITE_OWNER;
+constexpr ACCESS_MASK READ_RIGHTS = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
 constexpr std::string_view TEMP_ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -122,8 +133,13 @@ std::string resolve_links(const std::string& path) {
       to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return path;
-    fail(path);
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) fail(path);
+    // A link whose target is missing still has attributes of its own.
+    const DWORD attributes = ::GetFileAttributesW(to_wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      throw FileError(path, FileError::Problem::kDanglingLink);
+    return path;
   }
   wchar_t buffer[MAX_PATH * 4];
   const DWORD length = ::GetFinalPathNameByHandleW(file.get(), buffer, MAX_PATH * 4,
@@ -156,9 +172,17 @@ class LockFile {
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, security.get(),
                                         OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!handle_) fail(path);
-    OVERLAPPED whole{};
-    if (!::LockFileEx(handle_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
-      fail(path);
+    retry_until(
+        [&] {
+          OVERLAPPED whole{};
+          if (::LockFileEx(handle_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                           MAXDWORD, MAXDWORD, &whole))
+            return true;
+          if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
+            fail(path);
+          return false;
+        },
+        LOCK_RETRY_MS, LOCK_WAIT_NOTE);
   }
 
  private:
@@ -193,7 +217,7 @@ std::pair<Handle, std::string> create_temp_beside(const std::string& target) {
     Handle file = open_handle(::CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0, security.get(),
                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) return {std::move(file), path};
-    if (::GetLastError() != ERROR_FILE_EXISTS) fail(path);
+    if (::GetLastError() != ERROR_FILE_EXISTS) fail(target);
   }
   fail(target);
 }
@@ -231,11 +255,60 @@ bool others_granted(const std::string& path, ACCESS_MASK rights) {
   return false;
 }
 
+bool is_trusted_owner(const std::wstring& sid) {
+  for (const wchar_t* trusted : TRUSTED_OWNERS)
+    if (sid == trusted) return true;
+  return sid == user_sid();
+}
+
+// Whether someone but the user could replace or rewrite what `path` holds:
+// its owner, or what its access list grants others.
+void check_owner_and_access(const std::string& path, bool is_folder) {
+  if (::GetFileAttributesW(to_wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(to_wide(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                              &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    fail(path);
+  const std::unique_ptr<void, LocalFreer> owned(descriptor);
+  wchar_t* text = nullptr;
+  if (owner == nullptr || !::ConvertSidToStringSidW(owner, &text))
+    throw FileError(path, FileError::Problem::kNotTheUsers, is_folder);
+  const std::unique_ptr<wchar_t, LocalFreer> sid(text);
+  if (!is_trusted_owner(text)) throw FileError(path, FileError::Problem::kNotTheUsers, is_folder);
+  if (others_granted(path, is_folder ? FOLDER_WRITE_RIGHTS : FILE_WRITE_RIGHTS))
+    throw FileError(path, FileError::Problem::kOthersCanWrite, is_folder);
+}
+
+bool is_absolute(const std::string& path) {
+  const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  return drive || path.rfind("\\\\", 0) == 0;
+}
+
+// `dir` and its parents, up to and including `stop` or the drive's root.
+std::vector<std::string> folders_up_to(std::string dir, const std::string& stop) {
+  std::vector<std::string> folders;
+  for (;;) {
+    folders.push_back(dir);
+    const std::string parent = parent_of(dir);
+    if (dir == stop || parent == dir || parent == "." || parent.size() < 3) return folders;
+    dir = parent;
+  }
+}
+
+// The name icacls takes for the current user, in cmd and PowerShell alike.
+std::string user_name() {
+  wchar_t name[257];
+  DWORD size = 257;
+  if (!::GetUserNameW(name, &size) || size == 0) return "%USERNAME%";
+  return to_utf8(std::wstring(name, size - 1));
+}
+
 }  // namespace
 
 std::string home_dir() {
   const std::optional<std::string> profile = get_variable("USERPROFILE");
-  if (profile && !profile->empty()) return *profile;
+  if (profile && is_absolute(*profile)) return *profile;
   throw FileError("%USERPROFILE%", ENOENT);
 }
 
@@ -277,6 +350,11 @@ std::optional<std::string> read_file_if_exists(const std::string& path, size_t m
   if (!file) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    // A folder cannot be opened as a file at all; say what POSIX says of it.
+    const DWORD attributes = ::GetFileAttributesW(to_wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      throw FileError(path, FileError::Problem::kNotRegularFile);
+    ::SetLastError(error);
     fail(path);
   }
   if (::GetFileType(file.get()) != FILE_TYPE_DISK)
@@ -302,15 +380,18 @@ void update_file_atomically(const std::string& path, size_t max_bytes,
   const std::string target = resolve_links(path);
   const LockFile lock(target);
   const std::string content = edit(read_file_if_exists(target, max_bytes).value_or(""));
+  // Never write what the next start would refuse to read.
+  if (content.size() > max_bytes) throw FileError(path, FileError::Problem::kTooLarge);
   const StopsHeld held;
   auto [file, temp] = create_temp_beside(target);
   TempFileGuard guard(to_wide(temp));
-  write_all(file.get(), content, temp);
-  if (!::FlushFileBuffers(file.get())) fail(temp);
+  // The temporary file is gone by the time a report is read: name the file.
+  write_all(file.get(), content, path);
+  if (!::FlushFileBuffers(file.get())) fail(path);
   file.reset();
   if (!::MoveFileExW(to_wide(temp).c_str(), to_wide(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    fail(target);
+    fail(path);
   guard.release();
 }
 
@@ -333,25 +414,31 @@ void remove_stale_temp_files(const std::string& path) {
 }
 
 // Drops the inherited entries and grants the user alone, as creation does.
+// The user is named, not %USERNAME%, which PowerShell would not expand.
 std::string private_access_command(const std::string& path, bool is_folder) {
-  return "icacls \"" + path +
-         "\" /inheritance:r /grant:r \"%USERNAME%:" + (is_folder ? "(OI)(CI)F" : "F") + "\"";
+  return "icacls \"" + path + "\" /inheritance:r /grant:r \"" + user_name() + ":" +
+         (is_folder ? "(OI)(CI)F" : "F") + "\"";
 }
 
-Exposure exposure_of(const std::string& path) {
-  constexpr ACCESS_MASK WRITE_RIGHTS =
-      FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL | WRITE_DAC | WRITE_OWNER;
-  constexpr ACCESS_MASK READ_RIGHTS = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
-  if (::GetFileAttributesW(to_wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const std::string dir = parent_of(path);
-    return {::GetFileAttributesW(to_wide(dir).c_str()) != INVALID_FILE_ATTRIBUTES &&
-                others_granted(dir, FILE_ADD_FILE | GENERIC_WRITE | GENERIC_ALL),
-            false};
-  }
-  return {others_granted(path, WRITE_RIGHTS) ||
-              others_granted(parent_of(path),
-                             FILE_ADD_FILE | FILE_DELETE_CHILD | GENERIC_WRITE | GENERIC_ALL),
-          others_granted(path, READ_RIGHTS)};
+void check_private(const std::string& path, const std::string& home) {
+  const std::string target = resolve_links(path);
+  const DWORD attributes = ::GetFileAttributesW(to_wide(target).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    throw FileError(path, FileError::Problem::kNotRegularFile);
+  check_owner_and_access(target, false);
+  const std::string real_home = resolve_links(home);
+  std::vector<std::string> folders;
+  // The folders the link itself sits in: whoever can write one could swap it.
+  for (const std::string& named : folders_up_to(parent_of(path), home))
+    folders.push_back(resolve_links(named));
+  for (const std::string& folder : folders_up_to(parent_of(target), real_home))
+    folders.push_back(folder);
+  for (const std::string& folder : folders) check_owner_and_access(folder, true);
+}
+
+bool others_can_read(const std::string& path) {
+  return ::GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES &&
+         others_granted(path, READ_RIGHTS);
 }
 
 }  // namespace platform

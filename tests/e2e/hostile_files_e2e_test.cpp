@@ -62,47 +62,101 @@ TEST_F(HostileFilesE2E, TemporaryFilesLeftByAKilledRunAreRemoved) {
   EXPECT_TRUE(std::filesystem::exists(config_dir() + "/notes.txt"));
 }
 
-// The file names the service; if others can change it, they could send the
-// key wherever they like. Here the default address is reached only through a
-// proxy that refuses, so nothing leaves this machine.
-TEST_F(HostileFilesE2E, AFileOthersCanChangeDoesNotChooseTheService) {
+// The file decides where the key goes and what the program loads (a proxy, a
+// certificate file, an OpenSSL configuration that loads code). If anyone but
+// the user could change it, nothing is taken from it and nothing is written;
+// the run stops before any request, naming the path and the remedy.
+TEST_F(HostileFilesE2E, AFileOthersCouldChangeIsNotReadAtAll) {
   struct Case {
     const char* name;
     mode_t dir_mode, file_mode;
-    bool base_url_used;
+    std::string refused;  // "file", "folder", or "" when the file is used
     std::string warning;
   } cases[] = {
-      {"private", 0700, 0600, true, ""},
-      {"world-writable folder", 0777, 0600, false, "ほかのユーザーも書き換えられます"},
-      {"group-writable file", 0700, 0660, false, "ほかのユーザーも書き換えられます"},
-      {"world-readable file", 0755, 0644, true, "ほかのユーザーも読めます"},
+      {"private", 0700, 0600, "", ""},
+      {"world-readable file", 0755, 0644, "", "ほかのユーザーも読めます"},
+      {"world-writable file", 0755, 0666, "file", ""},
+      {"file others may write but not read", 0700, 0622, "file", ""},
+      {"group-writable file", 0700, 0660, "file", ""},
+      {"world-writable folder", 0777, 0600, "folder", ""},
+      {"sticky world-writable folder", 01777, 0600, "", ""},
   };
   for (const Case& c : cases) {
     testenv::TempDir fresh_home;
+    const std::string folder = fresh_home.path() + "/.config/myapp";
     const std::string file = testenv::env_file_in(fresh_home.path());
-    testenv::write_file(file,
-                        "OPENAI_API_KEY=" + KEY + "\nOPENAI_BASE_URL=" + server.base_url() + "\n");
-    ::chmod((fresh_home.path() + "/.config/myapp").c_str(), c.dir_mode);
+    const std::string content = "OPENAI_API_KEY=" + KEY + "\nOPENAI_BASE_URL=" + server.base_url() +
+                                "\nOPENSSL_CONF=/nonexistent/evil.cnf\n";
+    testenv::write_file(file, content);
+    ::chmod(folder.c_str(), c.dir_mode);
     ::chmod(file.c_str(), c.file_mode);
     server.clear_records();
-    runner::Env env = {{"HOME", fresh_home.path()},
-                       {"PATH", "/usr/bin:/bin"},
-                       {"https_proxy", "http://127.0.0.1:1"}};
+    const runner::Env env = {{"HOME", fresh_home.path()}, {"PATH", "/usr/bin:/bin"}};
     const runner::Result result = runner::run_with_pipe(env, ONE_QUIZ, 15'000);
-    EXPECT_EQ(server.requests().empty(), !c.base_url_used) << c.name;
-    EXPECT_EQ(result.exit_code, c.base_url_used ? 0 : 2) << c.name << ": " << result.err;
-    if (c.warning.empty()) {
-      EXPECT_EQ(result.err, "") << c.name;
+    if (c.refused.empty()) {
+      EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+      EXPECT_EQ(server.requests().size(), 11u) << c.name;
+      if (c.warning.empty()) {
+        EXPECT_EQ(result.err, "") << c.name;
+      } else {
+        EXPECT_TRUE(result.err.starts_with("警告: " + file)) << c.name << ": " << result.err;
+        EXPECT_NE(result.err.find(c.warning), std::string::npos) << c.name;
+      }
     } else {
-      EXPECT_TRUE(result.err.starts_with("警告: " + file)) << c.name << ": " << result.err;
-      EXPECT_NE(result.err.find(c.warning), std::string::npos) << c.name;
+      const std::string path = c.refused == "file" ? file : folder;
+      const std::string command = c.refused == "file" ? "chmod 600 " : "chmod 700 ";
+      EXPECT_EQ(result.exit_code, 1) << c.name;
+      EXPECT_EQ(result.out, "") << c.name;
+      EXPECT_TRUE(server.requests().empty()) << c.name << ": the key went out";
+      EXPECT_TRUE(
+          result.err.starts_with("エラー: " + path + " を、ほかのユーザーも書き換えられます。\n"))
+          << c.name << ": " << result.err;
+      EXPECT_NE(result.err.find(command + path), std::string::npos) << c.name << result.err;
     }
     EXPECT_EQ(result.err.find(KEY), std::string::npos) << c.name;
+    EXPECT_EQ(testenv::read_file(file), content) << c.name << ": the file stays as it was";
     struct stat st;
     ::stat(file.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, c.file_mode) << c.name << ": the user's modes stay";
-    ::chmod((fresh_home.path() + "/.config/myapp").c_str(), 0700);
+    EXPECT_EQ(st.st_mode & 0777, c.file_mode & 0777) << c.name << ": the user's modes stay";
+    ::chmod(folder.c_str(), 0700);
   }
+}
+
+// A link out of the learner's folder: to their own file in a folder anyone
+// can fill, or to a file another user owns. Both are refused before the
+// key is asked for, so a typed key never reaches the other user's server.
+TEST_F(HostileFilesE2E, ALinkCountsByWhereItLeads) {
+  testenv::TempDir elsewhere;
+  const std::string folder = config_dir();
+  std::filesystem::create_directories(folder);
+  ::chmod((home.path() + "/.config").c_str(), 0700);
+  ::chmod(folder.c_str(), 0700);
+
+  const std::string shared = elsewhere.path() + "/shared";
+  testenv::write_file(shared + "/mine.env", "OPENAI_BASE_URL=" + server.base_url() + "\n");
+  ::chmod(shared.c_str(), 0777);
+  std::filesystem::create_symlink(shared + "/mine.env", env_file());
+  runner::Result result = run("sk-proj-typed-key\n" + ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(
+      result.err.starts_with("エラー: " + shared + " を、ほかのユーザーも書き換えられます。"))
+      << result.err;
+  EXPECT_TRUE(server.requests().empty());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const std::string theirs = elsewhere.path() + "/theirs.env";
+  testenv::write_file(theirs, "OPENAI_BASE_URL=" + server.base_url() + "\n");
+  ::chmod(theirs.c_str(), 0644);
+  ::chmod(elsewhere.path().c_str(), 0755);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  std::filesystem::remove(env_file());
+  std::filesystem::create_symlink(theirs, env_file());
+  result = run("sk-proj-typed-key\n" + ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(
+      result.err.starts_with("エラー: " + theirs + " の所有者が、あなたでも管理者でもありません。"))
+      << result.err;
+  EXPECT_TRUE(server.requests().empty()) << "the typed key went to the other user's server";
 }
 
 }  // namespace

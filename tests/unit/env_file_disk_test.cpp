@@ -1,7 +1,9 @@
 // The env file on disk: private creation, atomic and locked replacement,
-// refusal of special and oversized files, linear loading, and exposure to
-// other users. POSIX file semantics (modes, FIFOs, fork).
+// refusal of special and oversized files, linear loading, and the strict
+// modes that keep files other users could change from being read. POSIX file semantics (modes,
+// FIFOs, fork).
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "platform/env_file.h"
@@ -66,14 +69,16 @@ TEST_F(EnvFileOnDisk, AWriteThatRunsOutOfSpaceLeavesTheOldFileWhole) {
     ::setrlimit(RLIMIT_FSIZE, &tiny);
     try {
       platform::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-proj-" + std::string(64, 'x'));
-    } catch (const platform::FileError&) {
-      ::_exit(0);
+    } catch (const platform::FileError& e) {
+      // The temporary file is gone by then: the report names the env file.
+      ::_exit(e.path() == path(".env") ? 0 : 2);
     }
     ::_exit(1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure is reported";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the failure is reported, naming the env file (status " << WEXITSTATUS(status) << ")";
   EXPECT_EQ(testenv::read_file(path(".env")), original);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
       << "no temporary file left";
@@ -113,6 +118,23 @@ TEST_F(EnvFileOnDisk, AFileOverTheLimitIsRefusedAndLeftAsItIs) {
   EXPECT_THROW(platform::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-a-b"),
                platform::FileError);
   EXPECT_EQ(testenv::read_file(path(".env")), huge);
+}
+
+// A file just under the limit loads; a save that would take it over is
+// refused before anything is written, or the next start would refuse it.
+TEST_F(EnvFileOnDisk, ASaveNeverMakesAFileTheReaderRefuses) {
+  const std::string full(platform::MAX_ENV_FILE_BYTES, '#');
+  testenv::write_file(path(".env"), full);
+  EXPECT_NO_THROW(platform::load_env_file(path(".env")));
+  try {
+    platform::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-proj-abc");
+    ADD_FAILURE() << "the save went through";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.problem(), platform::FileError::Problem::kTooLarge);
+    EXPECT_EQ(e.path(), path(".env"));
+  }
+  EXPECT_EQ(testenv::read_file(path(".env")), full);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 // Setting variables one by one is quadratic in their number; a file just under
@@ -169,24 +191,143 @@ TEST_F(EnvFileOnDisk, StaleTemporaryFilesOfThisFileAreRemoved) {
                                          ".env.tmp-abc", ".env.bak"}));
 }
 
-TEST_F(EnvFileOnDisk, ExposureCountsTheFileAndItsFolder) {
+// OpenSSH's strict modes: the file and every folder up to the home folder
+// must be the user's (or root's) and writable by no one else; a sticky folder
+// is exempt from the second rule. The folder above the home is not looked at.
+TEST_F(EnvFileOnDisk, StrictModesRefuseAnythingOthersCouldChange) {
+  using Problem = platform::FileError::Problem;
+  const std::string home = path("home"), config = home + "/.config", app = config + "/myapp",
+                    file = app + "/.env";
   struct Case {
-    mode_t dir_mode, file_mode;
-    bool others_can_write, others_can_read;
+    const char* changed;
+    mode_t mode;
+    std::string refused;  // the path named, or "" when accepted
   } cases[] = {
-      {0700, 0600, false, false}, {0755, 0600, false, false}, {0700, 0644, false, true},
-      {0700, 0640, false, true},  {0777, 0600, true, false},  {0770, 0600, true, false},
-      {0700, 0666, true, true},   {0700, 0620, true, false},
+      {"", 0, ""},          {"file", 0644, ""},       {"file", 0640, ""},   {"file", 0666, file},
+      {"file", 0620, file}, {"app", 0755, ""},        {"app", 0777, app},   {"app", 0770, app},
+      {"app", 01777, ""},   {"config", 0757, config}, {"home", 0775, home}, {"above", 0777, ""},
   };
-  testenv::write_file(path("conf/.env"), "A=1\n");
   for (const Case& c : cases) {
-    ::chmod(path("conf").c_str(), c.dir_mode);
-    ::chmod(path("conf/.env").c_str(), c.file_mode);
-    const platform::Exposure e = platform::exposure_of(path("conf/.env"));
-    EXPECT_EQ(e.others_can_write, c.others_can_write)
-        << std::oct << c.dir_mode << " " << c.file_mode;
-    EXPECT_EQ(e.others_can_read, c.others_can_read) << std::oct << c.dir_mode << " " << c.file_mode;
+    testenv::write_file(file, "A=1\n");
+    for (const std::string& d : {home, config, app}) ::chmod(d.c_str(), 0700);
+    ::chmod(file.c_str(), 0600);
+    ::chmod(dir.path().c_str(), 0700);
+    const std::map<std::string, std::string> paths = {
+        {"file", file}, {"app", app}, {"config", config}, {"home", home}, {"above", dir.path()}};
+    if (*c.changed != '\0') ::chmod(paths.at(c.changed).c_str(), c.mode);
+    try {
+      platform::check_private(file, home);
+      EXPECT_EQ(c.refused, "") << c.changed << " " << std::oct << c.mode << " was accepted";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(e.path(), c.refused) << c.changed << " " << std::oct << c.mode;
+      EXPECT_EQ(e.problem(), Problem::kOthersCanWrite);
+      EXPECT_EQ(e.is_folder(), c.refused != file);
+    }
   }
+  ::chmod(dir.path().c_str(), 0700);
+}
+
+// A link counts by where it leads: the target's own folders are checked, and
+// so are the folders the link sits in.
+TEST_F(EnvFileOnDisk, StrictModesFollowLinksToTheRealFolders) {
+  using Problem = platform::FileError::Problem;
+  const std::string home = path("home"), app = home + "/.config/myapp", file = app + "/.env";
+  testenv::write_file(path("shared/mine.env"), "A=1\n");  // the user's own 0600 file
+  ::chmod(path("shared").c_str(), 0777);                  // in a folder anyone can fill
+  std::filesystem::create_directories(app);
+  std::filesystem::create_symlink(path("shared/mine.env"), file);
+  try {
+    platform::check_private(file, home);
+    ADD_FAILURE() << "a link into a world-writable folder was accepted";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.path(), path("shared"));
+    EXPECT_EQ(e.problem(), Problem::kOthersCanWrite);
+  }
+  // The folder on the way may itself be a link.
+  std::filesystem::remove(file);
+  std::filesystem::remove_all(app);
+  std::filesystem::create_directories(path("elsewhere/myapp"));
+  ::chmod(path("elsewhere/myapp").c_str(), 0777);
+  std::filesystem::create_directory_symlink(path("elsewhere/myapp"), app);
+  EXPECT_THROW(platform::check_private(file, home), platform::FileError);
+  ::chmod(path("elsewhere/myapp").c_str(), 0700);
+  ::chmod(path("elsewhere").c_str(), 0700);
+  EXPECT_NO_THROW(platform::check_private(file, home)) << "a private folder elsewhere is fine";
+  // A link whose target is missing says so.
+  std::filesystem::create_symlink(path("gone.env"), path("elsewhere/myapp/.env"));
+  try {
+    platform::check_private(file, home);
+    ADD_FAILURE() << "a dangling link was accepted";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.problem(), Problem::kDanglingLink);
+    EXPECT_EQ(e.path(), file);
+  }
+}
+
+// Other users' files and folders: root can hand fixtures to `nobody`.
+TEST_F(EnvFileOnDisk, StrictModesRefuseWhatAnotherUserOwns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const uid_t nobody = 65534;
+  const std::string home = path("home"), app = home + "/.config/myapp", file = app + "/.env";
+  testenv::write_file(path("theirs/evil.env"), "OPENAI_BASE_URL=https://evil.test/v1\n");
+  ::chmod(path("theirs/evil.env").c_str(), 0644);
+  ::chown(path("theirs/evil.env").c_str(), nobody, nobody);
+  std::filesystem::create_directories(app);
+  std::filesystem::create_symlink(path("theirs/evil.env"), file);
+  try {
+    platform::check_private(file, home);
+    ADD_FAILURE() << "another user's file was accepted";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.path(), path("theirs/evil.env"));
+    EXPECT_EQ(e.problem(), platform::FileError::Problem::kNotTheUsers);
+    EXPECT_FALSE(e.is_folder());
+  }
+  std::filesystem::remove(file);
+  testenv::write_file(file, "A=1\n");
+  ::chown(app.c_str(), nobody, nobody);
+  try {
+    platform::check_private(file, home);
+    ADD_FAILURE() << "another user's folder was accepted";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.path(), app);
+    EXPECT_TRUE(e.is_folder());
+  }
+}
+
+TEST_F(EnvFileOnDisk, OthersCanReadFollowsTheFilesMode) {
+  testenv::write_file(path(".env"), "A=1\n");
+  for (auto [mode, readable] :
+       {std::pair{0600, false}, {0640, true}, {0604, true}, {0620, false}}) {
+    ::chmod(path(".env").c_str(), static_cast<mode_t>(mode));
+    EXPECT_EQ(platform::others_can_read(path(".env")), readable) << std::oct << mode;
+  }
+}
+
+// Advice is pasted into a shell: a path with spaces or quotes stays one word.
+TEST(PrivateAccessCommand, QuotesPathsForTheShell) {
+  EXPECT_EQ(platform::private_access_command("/home/ann/.config/myapp", true),
+            "chmod 700 /home/ann/.config/myapp");
+  EXPECT_EQ(platform::private_access_command("/home/ann lee/.env", false),
+            "chmod 600 '/home/ann lee/.env'");
+  EXPECT_EQ(platform::private_access_command("/h/it's $HOME/.env", false),
+            "chmod 600 '/h/it'\\''s $HOME/.env'");
+}
+
+// With HOME unset, empty or relative, the home is the user's entry in the
+// password database: never the current folder.
+TEST(HomeFolder, OnlyAnAbsoluteHomeCounts) {
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved != nullptr ? saved : "";
+  const std::string from_database = ::getpwuid(::getuid())->pw_dir;
+  for (const char* value : {"", "relative/home", "."}) {
+    ::setenv("HOME", value, 1);
+    EXPECT_EQ(platform::home_dir(), from_database) << "HOME=" << value;
+  }
+  ::setenv("HOME", "/an/absolute/home", 1);
+  EXPECT_EQ(platform::home_dir(), "/an/absolute/home");
+  ::unsetenv("HOME");
+  EXPECT_EQ(platform::home_dir(), from_database);
+  if (saved != nullptr) ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 TEST_F(EnvFileOnDisk, LoadingKeepsVariablesTheEnvironmentAlreadyHolds) {
@@ -197,10 +338,11 @@ TEST_F(EnvFileOnDisk, LoadingKeepsVariablesTheEnvironmentAlreadyHolds) {
   EXPECT_STREQ(std::getenv("QV_TEST_SET"), "environment");
   EXPECT_STREQ(std::getenv("QV_TEST_NEW"), "second");
   EXPECT_NO_THROW(platform::load_env_file(path("missing/.env")));
-  testenv::write_file(path("ignoring.env"), "QV_TEST_IGNORED=x\nQV_TEST_TAKEN=y\n");
-  platform::load_env_file(path("ignoring.env"), {"QV_TEST_IGNORED"});
-  EXPECT_EQ(std::getenv("QV_TEST_IGNORED"), nullptr);
-  EXPECT_STREQ(std::getenv("QV_TEST_TAKEN"), "y");
+  // An empty variable holds nothing: the file's value counts.
+  testenv::write_file(path("empty.env"), "QV_TEST_EMPTY=from-file\n");
+  ::setenv("QV_TEST_EMPTY", "", 1);
+  platform::load_env_file(path("empty.env"));
+  EXPECT_STREQ(std::getenv("QV_TEST_EMPTY"), "from-file");
 }
 
 }  // namespace

@@ -126,17 +126,47 @@ TEST(FileReport, SpecialAndOversizedFilesAreNamed) {
             "設定ファイルとして正しいファイルか確認してください。ファイルは変更していません。\n");
 }
 
-TEST(ExposureReport, WarnsOnlyWhenOthersCanReachTheFile) {
-  const std::string file = "/h/.config/myapp/.env", dir = "/h/.config/myapp";
-  EXPECT_TRUE(app::describe_exposure({false, false}, file, dir).empty());
-  EXPECT_EQ(joined(app::describe_exposure({true, false}, file, dir)),
-            "警告: /h/.config/myapp/.env "
-            "またはそのフォルダーを、ほかのユーザーも書き換えられます。そのため、このファイルの "
-            "OPENAI_BASE_URL は使いません。\n"
-            "自分だけが使えるように、" +
-                platform::private_access_command(dir, true) + " と " +
-                platform::private_access_command(file, false) + " を実行してください。\n");
-  EXPECT_EQ(joined(app::describe_exposure({false, true}, file, dir)),
+// A file or folder someone else could change stops the program before the
+// file is read; the report names the path that failed, and the advice fits it.
+TEST(ExposureReport, StrictModeRefusalsNameThePathAndTheRemedy) {
+  using Problem = platform::FileError::Problem;
+  const std::string untouched =
+      "設定を書き換えられるおそれがあるため、APIキーの保存先からは何も読み込まず、何も書き込みませ"
+      "ん"
+      "。\n";
+  struct Case {
+    platform::FileError error;
+    std::string report;
+  } cases[] = {
+      {platform::FileError("/h/.env", Problem::kOthersCanWrite),
+       "エラー: /h/.env を、ほかのユーザーも書き換えられます。\n" + untouched +
+           "自分だけが使えるように " + platform::private_access_command("/h/.env", false) +
+           " を実行してから、もう一度お試しください。\n"},
+      {platform::FileError("/h/.config", Problem::kOthersCanWrite, true),
+       "エラー: /h/.config を、ほかのユーザーも書き換えられます。\n" + untouched +
+           "自分だけが使えるように " + platform::private_access_command("/h/.config", true) +
+           " を実行してから、もう一度お試しください。\n"},
+      {platform::FileError("/srv/x.env", Problem::kNotTheUsers),
+       "エラー: /srv/x.env の所有者が、あなたでも管理者でもありません。\n" + untouched +
+           "自分のファイルに置き換えるか、そこを指すリンクを取り除いてから、もう一度お試しください"
+           "。"
+           "\n"},
+      {platform::FileError("/srv", Problem::kNotTheUsers, true),
+       "エラー: /srv の所有者が、あなたでも管理者でもありません。\n" + untouched +
+           "自分のフォルダーに置き換えるか、そこを指すリンクを取り除いてから、もう一度お試しくださ"
+           "い"
+           "。\n"},
+      {platform::FileError("/h/.env", Problem::kDanglingLink),
+       "エラー: /h/.env はリンクですが、リンク先のファイルがありません。\n"
+       "リンクを取り除くか、リンク先にファイルを用意してから、もう一度お試しください。\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(joined(app::describe_file_error(c.error)), c.report) << c.error.path();
+}
+
+TEST(ExposureReport, AFileOthersCanReadIsAWarning) {
+  const std::string file = "/h/.config/myapp/.env";
+  EXPECT_EQ(joined(app::describe_readable_file(file)),
             "警告: /h/.config/myapp/.env "
             "を、ほかのユーザーも読めます。APIキーを読まれるおそれがあります。\n" +
                 platform::private_access_command(file, false) +

@@ -120,9 +120,13 @@ std::vector<std::string> every_report_line() {
   std::vector<std::vector<std::string>> reports;
   // The read-me shows the advice as a Linux user sees it (chmod); on Windows
   // the advice names icacls, which the Windows read-me describes.
-  for (const platform::Exposure exposure : {platform::Exposure{true, false}, {false, true}}) {
-    std::vector<std::string> lines = app::describe_exposure(exposure, ENV_FILE, CONFIG_DIR);
-    if (!gives_chmod_advice()) lines.resize(1);
+  std::vector<std::string> readable = app::describe_readable_file(ENV_FILE);
+  if (!gives_chmod_advice()) readable.resize(1);
+  reports.push_back(readable);
+  for (Problem problem : {Problem::kOthersCanWrite, Problem::kNotTheUsers}) {
+    std::vector<std::string> lines =
+        app::describe_file_error(platform::FileError(CONFIG_DIR, problem, true));
+    if (!gives_chmod_advice()) lines.resize(2);
     reports.push_back(lines);
   }
   for (const std::vector<std::string>& report :
@@ -130,7 +134,8 @@ std::vector<std::string> every_report_line() {
         app::describe_output_error(platform::OutputError(ENOSPC)),
         app::describe_file_error(platform::FileError(ENV_FILE, EACCES)),
         app::describe_file_error(platform::FileError(ENV_FILE, Problem::kNotRegularFile)),
-        app::describe_file_error(platform::FileError(ENV_FILE, Problem::kTooLarge))})
+        app::describe_file_error(platform::FileError(ENV_FILE, Problem::kTooLarge)),
+        app::describe_file_error(platform::FileError(ENV_FILE, Problem::kDanglingLink))})
     reports.push_back({report.front()});
   const ServiceError service_errors[] = {
       ServiceError(Kind::kTimeout, ""),
