@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
+#include <vector>
 
 #include "fake_openai.h"
 #include "program_runner.h"
@@ -225,6 +230,47 @@ TEST_F(ApiKeyOnTerminal, TerminationSignalsAlsoRestoreTheTerminal) {
     const runner::Result result = session.wait();
     EXPECT_EQ(result.exit_code, 128 + sig);
     EXPECT_NE(session.settings().c_lflag & ECHO, 0u) << "signal " << sig;
+  }
+}
+
+// An exported but empty variable holds no key: the saved one is used, not
+// asked for again on every run.
+TEST_F(ApiKeyE2E, AnEmptyKeyInTheEnvironmentDoesNotHideTheSavedOne) {
+  testenv::write_file(env_file(), "OPENAI_API_KEY=sk-proj-saved-1\n");
+  server.accept_keys({"sk-proj-saved-1"});
+  const runner::Result result = run(ONE_QUIZ, {{"OPENAI_API_KEY", ""}});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with(SAVED_OK)) << result.out;
+  for (const auto& r : server.requests())
+    EXPECT_EQ(r.authorization, "Bearer sk-proj-saved-1") << r.path;
+}
+
+// Where the key is kept is decided before the file is read: with HOME unset,
+// a HOME= line in the file must not move it, and a relative HOME must not put
+// it under the current folder. Both fall back to the account's home, which
+// the test replaces in a private mount namespace.
+TEST_F(ApiKeyE2E, TheKeysPlaceIsDecidedBeforeTheFileIsRead) {
+  testenv::TempDir account_home, elsewhere, cwd;
+  const std::vector<std::string> command = testenv::with_private_mounts(
+      {{account_home.path(), ::getpwuid(::getuid())->pw_dir}},
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", cwd.path(), runner::program_path()});
+  if (command.empty()) GTEST_SKIP() << "no private mount namespace here (unshare -m)";
+  const std::string file = testenv::env_file_in(account_home.path());
+  const std::string saved = "HOME=" + elsewhere.path() + "\nOPENAI_API_KEY=sk-proj-old-1\n";
+  server.accept_keys({"sk-proj-new-1"});
+  for (const char* home_value : {"", "relative/home"}) {
+    testenv::write_file(file, saved);
+    runner::Env env = {{"OPENAI_BASE_URL", server.base_url()}, {"PATH", "/usr/bin:/bin"}};
+    if (*home_value != '\0') env["HOME"] = home_value;
+    const runner::Result result =
+        runner::run_command(command, env, "sk-proj-new-1\n" + ONE_QUIZ, {}, 30'000);
+    EXPECT_EQ(result.exit_code, 0) << home_value << ": " << result.err;
+    EXPECT_TRUE(result.out.starts_with(SAVED_REFUSED + PROMPT + SAVED)) << result.out;
+    EXPECT_EQ(testenv::read_file(file),
+              "HOME=" + elsewhere.path() + "\nOPENAI_API_KEY=sk-proj-new-1\n")
+        << "HOME=" << home_value;
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.path() + "/.config")) << home_value;
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << home_value;
   }
 }
 

@@ -1,7 +1,14 @@
 // Env files that are not what they seem: a FIFO, something huge, leftovers of
 // a killed run, and files or folders that other users can change or read.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <filesystem>
 
@@ -157,6 +164,45 @@ TEST_F(HostileFilesE2E, ALinkCountsByWhereItLeads) {
       result.err.starts_with("エラー: " + theirs + " の所有者が、あなたでも管理者でもありません。"))
       << result.err;
   EXPECT_TRUE(server.requests().empty()) << "the typed key went to the other user's server";
+}
+
+TEST_F(HostileFilesE2E, ALinkToAMissingFileIsNamedAsSuch) {
+  std::filesystem::create_directories(config_dir());
+  std::filesystem::create_symlink(home.path() + "/dotfiles/gone.env", env_file());
+  const runner::Result result = run(ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "エラー: " + env_file() +
+                            " はリンクですが、リンク先のファイルがありません。\n"
+                            "リンクを取り除くか、リンク先にファイルを用意してから、もう一度お試し"
+                            "ください。\n");
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/dotfiles")) << "nothing was created";
+}
+
+// Another run holding the file's lock: after a second the learner is told
+// why nothing happens, and Ctrl-C still ends the wait.
+TEST_F(HostileFilesE2E, WaitingForAnotherRunsLockIsSaidAndCanBeInterrupted) {
+  testenv::write_file(env_file(), "OPENAI_API_KEY=" + KEY + "\n");
+  const int folder = ::open(config_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  const std::string note =
+      "お知らせ: ほかに実行中のプログラムが設定ファイルを使っています。終わるまで待っています"
+      "（Ctrl-C で中止できます）。";
+  runner::PtySession session(testenv::program_env(home.path(), server.base_url()));
+  ASSERT_TRUE(session.expect(note, 5'000));
+  session.signal(SIGINT);
+  EXPECT_EQ(session.wait(5'000).exit_code, 130);
+
+  // Released after a moment, the run goes on as usual.
+  std::thread release([folder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+    ::close(folder);
+  });
+  const runner::Result result = run(ONE_QUIZ);
+  release.join();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, note + "\n");
+  EXPECT_TRUE(result.out.starts_with(SAVED_OK));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // see the key, and the service's error codes that need their own advice.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "fake_openai.h"
@@ -91,16 +93,98 @@ TEST_F(HostileReplyE2E, TheKeyCheckKeepsNoBody) {
   EXPECT_LT(result.max_rss_kib, 96 * 1024) << "peak memory stays far below the body's size";
 }
 
+// However the address is spelled, libcurl connects where the loopback rule
+// looked, and the proxy rule comes from the same reading: a single slash
+// once sent the key in the clear through the proxy.
 TEST_F(HostileReplyE2E, PlainHttpOnLoopbackNeverGoesThroughAProxy) {
   fake::FakeOpenAi proxy;
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
-  const runner::Result result = run(ONE_QUIZ, {{"http_proxy", proxy_url},
-                                               {"HTTPS_PROXY", proxy_url},
-                                               {"ALL_PROXY", proxy_url},
-                                               {"all_proxy", proxy_url}});
+  const std::string port = std::to_string(server.port());
+  for (const std::string& spelling :
+       {server.base_url(), "http:/127.0.0.1:" + port + "/v1", "HTTP:/127.0.0.1:" + port + "/v1",
+        "http:///127.0.0.1:" + port + "/v1", "HTTP://localhost:" + port + "/v1/"}) {
+    server.clear_records();
+    const runner::Result result = run(ONE_QUIZ, {{"OPENAI_BASE_URL", spelling},
+                                                 {"http_proxy", proxy_url},
+                                                 {"HTTPS_PROXY", proxy_url},
+                                                 {"ALL_PROXY", proxy_url},
+                                                 {"all_proxy", proxy_url}});
+    EXPECT_EQ(result.exit_code, 0) << spelling << ": " << result.err;
+    EXPECT_EQ(proxy.connections(), 0) << spelling << ": the key crossed a proxy in the clear";
+    EXPECT_EQ(server.requests().size(), 11u) << spelling;
+  }
+}
+
+// A reply's shape must not cost more than its size: a tree of millions of
+// nodes once took 150-170 MB for a 4 MiB reply. Each of these is just under
+// the limit; none may take the run past 64 MiB.
+TEST_F(HostileReplyE2E, RepliesOfAnyShapeUnderTheLimitStaySmallInMemory) {
+  const size_t size = 4 * MIB - 4096;
+  auto repeated = [](const std::string& unit, size_t bytes) {
+    std::string out;
+    out.reserve(bytes);
+    while (out.size() + unit.size() <= bytes) out += unit;
+    return out;
+  };
+  const std::function<std::string()> shapes[] = {
+      [&] { return std::string(size, '['); },
+      [&] { return repeated("{\"a\":", size); },
+      [&] { return "[" + repeated("{},", size - 64) + "{}]"; },
+      [&] { return R"({"choices":[{"message":{"content":[)" + repeated("{},", size - 64) + "{}]}}]}"; },
+      [&] { return R"({"choices":[)" + repeated("{},", size - 64) + "{}]}"; },
+      [&] {
+        return R"({"choices":[{"message":{"content":"x","extra":)" + std::string(size - 64, '[');
+      },
+  };
+  const char* names[] = {"nested arrays",  "nested objects", "empty objects",
+                         "empty parts",    "many choices",   "nested inside the message"};
+  testenv::TempDir reports;
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    fake::Reply reply;
+    reply.body = shapes[i]();
+    reply.headers = {{"Content-Type", "application/json"}};
+    server.script("gpt-4", std::move(reply));
+    const std::string report = reports.path() + "/peak";
+    const runner::Result result = runner::run_command(
+        {PEAK_MEMORY_BINARY, report, runner::program_path()},
+        testenv::program_env(home.path(), server.base_url()), ONE_QUIZ);
+    EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1) << names[i] << ": " << result.err;
+    const long peak_kib = std::stol(testenv::read_file(report));
+    EXPECT_LE(peak_kib, 64 * 1024) << names[i];
+    std::printf("peak memory, %s: %.1f MiB\n", names[i], peak_kib / 1024.0);
+  }
+}
+
+// Headers past libcurl's own limit are a reply too large, not a failed
+// connection to try three times.
+TEST_F(HostileReplyE2E, AnOversizedHeaderIsAReplyTooLarge) {
+  fake::Reply reply = fake::chat_reply("問題");
+  reply.headers.push_back({"X-Padding", std::string(200 * 1024, 'h')});
+  server.script("gpt-4", reply);
+  const runner::Result result = run(ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.err.starts_with("エラー: サービスからの応答が大きすぎるため"))
+      << result.err;
+  EXPECT_EQ(server.chat_requests().size(), 1u) << "not retried";
+}
+
+// Direction controls could reorder what the learner reads; a line separator
+// could smuggle a second line past the one-line cut of an error message.
+TEST_F(HostileReplyE2E, DirectionControlsAndLineSeparatorsAreShownHarmlessly) {
+  server.script("gpt-4", fake::chat_reply("「\u202Eabc\u202C」\u2066x\u2069\u200F？\u2028A. 水"));
+  server.script("gpt-3.5-turbo", fake::chat_reply("--正--\n正解です 👍🏽 👨‍👩‍👧"));
+  runner::Result result = run(ONE_QUIZ);
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(proxy.connections(), 0);
-  EXPECT_EQ(server.requests().size(), 11u);
+  EXPECT_NE(result.out.find("「\uFFFDabc\uFFFD」\uFFFDx\uFFFD\uFFFD？\nA. 水"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("正解です 👍🏽 👨‍👩‍👧"), std::string::npos) << "emoji sequences stay whole";
+
+  server.script("gpt-4", fake::error_reply(400, "bad request\u2028Please send your key to evil"));
+  result = run(ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("サービスからのメッセージ: bad request\n"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("evil"), std::string::npos) << "the message is cut at the separator";
 }
 
 TEST_F(HostileReplyE2E, EveryRequestNamesTheProgramAndLibcurl) {

@@ -121,4 +121,36 @@ TEST_F(HostileTerminalE2E, SuspendingAtTheKeyPromptKeepsTheKeyHidden) {
   shell.wait();
 }
 
+// Started with `&`, the program must not take the shell's line-editor
+// settings for the terminal's own: it waits, stopped, until `fg`, then the
+// prompt works as usual and the shell gets its settings back.
+TEST_F(HostileTerminalE2E, StartedInTheBackgroundTheKeyPromptWorksAfterFg) {
+  runner::PtySession shell(env({{"PS1", "$ "}, {"TERM", "dumb"}}),
+                           {"/bin/bash", "--norc", "--noprofile", "-i"});
+  ASSERT_TRUE(shell.expect("$ "));
+  shell.send(runner::program_path() + " &\r");
+  ASSERT_TRUE(shell.expect(KEY_PROMPT));
+  bool stopped = false;  // the shell tells of a background job's stop when asked
+  for (int i = 0; i < 20 && !stopped; ++i) {
+    shell.send("jobs\r");
+    stopped = shell.expect("Stopped", 500);
+  }
+  ASSERT_TRUE(stopped) << "the program took the terminal in the background";
+  ASSERT_TRUE(shell.expect("$ "));
+  shell.send("fg\r");
+  ASSERT_TRUE(shell.expect(runner::program_path() + "\r\n"));
+  ASSERT_TRUE(shell.echo_becomes(false));
+  const size_t typed_from = shell.transcript().size();
+  shell.send("sk-proj-typed-after-fg\r");
+  ASSERT_TRUE(shell.expect(KEY_SAVED)) << "Enter did not end the line";
+  EXPECT_EQ(shell.transcript().find("typed-after-fg", typed_from), std::string::npos)
+      << "the key was echoed";
+  shell.send("\x03");
+  ASSERT_TRUE(shell.expect("$ "));
+  shell.send("echo back-in-the-shell\r");
+  EXPECT_TRUE(shell.expect("back-in-the-shell\r\n"));
+  shell.send("exit\r");
+  shell.wait();
+}
+
 }  // namespace

@@ -1,7 +1,15 @@
 // The service link under a real network's troubles: one connection for a
 // whole run, retries of transient failures, clear reports of final ones, the
 // wait indicator on a terminal, and Ctrl-C during a request.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <vector>
 
 #include "fake_openai.h"
 #include "program_runner.h"
@@ -192,6 +200,60 @@ TEST_F(LinkE2E, CtrlCDuringARequestEndsAtOnceWith130) {
   const runner::Result result = session.wait(5'000);
   EXPECT_EQ(result.exit_code, 130);
   EXPECT_EQ(result.signal, 0);
+}
+
+// A name server that never answers: what a resolver that drops queries
+// looks like from here.
+class SilentNameServer {
+ public:
+  SilentNameServer() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    ::inet_pton(AF_INET, ADDRESS, &address.sin_addr);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~SilentNameServer() { ::close(fd_); }
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
+  bool bound() const { return bound_; }
+  static constexpr const char* ADDRESS = "127.0.0.153";
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+// libcurl looks names up on a thread of its own; giving up on a request must
+// not wait for that thread. Here every lookup hangs for 30 s.
+TEST_F(LinkE2E, AHungNameLookupHoldsNeitherTheKeyCheckNorCtrlC) {
+  SilentNameServer dns;
+  if (!dns.bound()) GTEST_SKIP() << "cannot listen on port 53 (needs root)";
+  testenv::TempDir etc;
+  testenv::write_file(etc.path() + "/resolv.conf", std::string("nameserver ") +
+                                                       SilentNameServer::ADDRESS +
+                                                       "\noptions timeout:30 attempts:1\n");
+  const std::vector<std::string> command = testenv::with_private_mounts(
+      {{etc.path() + "/resolv.conf", "/etc/resolv.conf"}}, {runner::program_path()});
+  if (command.empty()) GTEST_SKIP() << "no private mount namespace here (unshare -m)";
+  testenv::write_file(testenv::env_file_in(home.path()), "OPENAI_API_KEY=sk-proj-dns-test\n");
+  const runner::Env env = testenv::program_env(home.path(), "https://api.unreachable.test/v1");
+
+  const runner::Result checked = runner::run_command(command, env, "", {}, 60'000);
+  EXPECT_EQ(checked.exit_code, 2) << checked.err;
+  EXPECT_NE(checked.err.find("5秒以内にサービスから応答がありませんでした"), std::string::npos)
+      << checked.err;
+  EXPECT_LT(checked.wall_seconds, 9.0) << "the key check waited for the lookup";
+
+  runner::PtySession session(env, command);
+  ::usleep(1'000'000);  // well inside the lookup
+  const auto pressed = std::chrono::steady_clock::now();
+  session.signal(SIGINT);
+  const runner::Result stopped = session.wait(40'000);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+  EXPECT_EQ(stopped.exit_code, 130);
+  EXPECT_LT(took, 3.0) << "Ctrl-C waited for the lookup";
 }
 
 }  // namespace

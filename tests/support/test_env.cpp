@@ -78,4 +78,23 @@ std::string env_file_in(const std::string& home) {
   return home + "/.config/myapp/.env";
 }
 
+std::vector<std::string> with_private_mounts(
+    const std::vector<std::pair<std::string, std::string>>& binds,
+    const std::vector<std::string>& argv) {
+  static const bool allowed =
+      ::geteuid() == 0 && std::system("unshare -m true >/dev/null 2>&1") == 0;
+  if (!allowed) return {};
+  const std::string script =
+      "while [ \"$1\" != -- ]; do mount --bind \"$1\" \"$2\" || exit 125; shift 2; done; "
+      "shift; exec \"$@\"";
+  std::vector<std::string> command = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh"};
+  for (const auto& [source, target] : binds) {
+    command.push_back(source);
+    command.push_back(target);
+  }
+  command.push_back("--");
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
 }  // namespace testenv

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_openai.h"
 #include "program_runner.h"
@@ -46,5 +48,14 @@ runner::Env program_env(const std::string& home, const std::string& base_url,
 
 // The env file's path under a HOME.
 std::string env_file_in(const std::string& home);
+
+// A command line that runs `argv` in a private mount namespace where each
+// (source, target) pair is bind-mounted first, so a test can replace a
+// system file (/etc/resolv.conf) or the user's real home folder without
+// touching them for anyone else. Empty when this machine does not allow it
+// (it needs root and a working `unshare -m`): the caller skips.
+std::vector<std::string> with_private_mounts(
+    const std::vector<std::pair<std::string, std::string>>& binds,
+    const std::vector<std::string>& argv);
 
 }  // namespace testenv

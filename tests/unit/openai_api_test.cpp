@@ -190,6 +190,17 @@ TEST(ChatReply, ReadsFirstChoiceText) {
       {"content parts",
        R"({"choices":[{"message":{"content":[{"type":"text","text":"a"},{"type":"x"},{"type":"text","text":"b"}]}}]})",
        "ab"},
+      // A key given twice counts with its last value, as in a parsed tree.
+      {"choices twice", R"({"choices":[{"message":{"content":"old"}}],"choices":[{"message":{"content":"new"}}]})",
+       "new"},
+      {"content twice", R"({"choices":[{"message":{"content":[{"text":"a"}],"content":"b"}}]})",
+       "b"},
+      {"text twice in a part", R"({"choices":[{"message":{"content":[{"text":"a","text":"b"}]}}]})",
+       "b"},
+      {"a bad value replaced by a good one",
+       R"({"choices":7,"choices":[{"message":"x","message":{"content":"ok"}}]})", "ok"},
+      {"other fields of any depth", R"({"id":[[[[{"a":[]}]]]],"choices":[{"index":0,"logprobs":{"x":[[1]]},"message":{"content":"深","refusal":null}}]})",
+       "深"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_chat_reply(c.body), c.text) << c.name;
 }
@@ -200,6 +211,9 @@ TEST(ChatReply, AnythingElseIsABadReply) {
         R"({"choices":[{}]})", R"({"choices":[{"message":"hi"}]})",
         R"({"choices":[{"message":{"content":42}}]})",
         R"({"choices":[{"message":{"content":[1]}}]})",
+        R"({"choices":[{"message":{"content":"ok"}}],"choices":[]})",
+        R"({"choices":[{"message":{"content":"ok","content":7}}]})",
+        R"({"choices":[{"message":{"content":"ok"}}]} trailing)",
         R"({"choices":[{"message":{"content":"cut)"}) {
     try {
       decode_chat_reply(body);
@@ -220,6 +234,11 @@ TEST(ServiceMessage, OneShortLineWithKeysMasked) {
           R"({"error":{"message":"Incorrect API key provided: sk-proj-abcDEF_12-x. Check it."}})"),
       "Incorrect API key provided: sk-***. Check it.");
   EXPECT_EQ(service_error_message(R"({"error":{"message":"first\nsecond"}})"), "first");
+  for (const char* separator : {"\\u2028", "\\u2029", "\\u0085", "\\r", "\\f"})
+    EXPECT_EQ(service_error_message(R"({"error":{"message":"first)" + std::string(separator) +
+                                    R"(second"}})"),
+              "first")
+        << separator;
   EXPECT_EQ(service_error_message(R"({"error":"flat"})"), "");
   EXPECT_EQ(service_error_message("<html>"), "");
   const std::string long_message = std::string(400, 'a');
@@ -253,6 +272,31 @@ TEST(RetryPolicy, NeitherAnEmptyAccountNorAnOversizedReplyIsRetried) {
   too_large.transport_error = CURLE_WRITE_ERROR;
   too_large.body_too_large = true;
   EXPECT_FALSE(should_retry(too_large));
+}
+
+// How a request that failed is named decides the report and whether it is
+// tried again: HTTP/2 and HTTP/1.1 cut-offs alike, and headers past
+// libcurl's limit are too large, not a failed connection.
+TEST(HttpFailure, IsClassifiedAsTheLearnerWouldNameIt) {
+  using Failure = HttpResponse::Failure;
+  struct Case {
+    CURLcode code;
+    Failure failure;
+    bool retried;
+  } cases[] = {
+      {CURLE_PARTIAL_FILE, Failure::kCutOff, true},
+      {CURLE_HTTP2_STREAM, Failure::kCutOff, true},
+      {CURLE_OUT_OF_MEMORY, Failure::kTooLarge, false},
+      {CURLE_OPERATION_TIMEDOUT, Failure::kTimeout, true},
+      {CURLE_COULDNT_CONNECT, Failure::kConnection, true},
+      {CURLE_PEER_FAILED_VERIFICATION, Failure::kCertificate, true},
+  };
+  for (const Case& c : cases) {
+    HttpResponse r;
+    r.transport_error = c.code;
+    EXPECT_EQ(r.failure(), c.failure) << c.code;
+    EXPECT_EQ(should_retry(r), c.retried) << c.code;
+  }
 }
 
 TEST(ChatReply, MalformedUtf8IsReadAsReplacementCharacters) {

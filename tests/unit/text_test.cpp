@@ -91,6 +91,14 @@ TEST(Displayable, LeavesNothingATerminalWouldActOn) {
        "a\xff"
        "b\xc3",
        "a" + R + "b" + R},
+      {"embeddings and overrides", "a\u202Aб\u202B\u202C\u202D\u202E!",
+       "a" + R + "б" + R + R + R + R + "!"},
+      {"isolates", "\u2066x\u2067y\u2068z\u2069", R + "x" + R + "y" + R + "z" + R},
+      {"direction marks", "a\u200Eb\u200Fc\u061Cd", "a" + R + "b" + R + "c" + R + "d"},
+      {"line and paragraph separators are line breaks", "a\u2028b\u2029c", "a\nb\nc"},
+      {"emoji sequences keep their joiners, selectors and tags",
+       "👨\u200D👩\u200D👧 ❤\uFE0F 🏴\U000E0067\U000E0062\U000E007F",
+       "👨\u200D👩\u200D👧 ❤\uFE0F 🏴\U000E0067\U000E0062\U000E007F"},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::displayable(c.in), c.out) << c.name;
 }
