@@ -177,11 +177,12 @@ void write_all(int fd, const std::string& content, const std::string& path) {
 }
 
 // The path as one word for a POSIX shell: as it is when nothing in it is
-// special, otherwise in single quotes.
+// special (a '~' is, only at the start, which an absolute path never has),
+// otherwise in single quotes.
 std::string shell_quoted(const std::string& path) {
   const bool plain = !path.empty() && path.find_first_not_of(
                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                          "0123456789/._-+,:@%") == std::string::npos;
+                                          "0123456789/._-+,:@%~") == std::string::npos;
   if (plain) return path;
   std::string quoted = "'";
   for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

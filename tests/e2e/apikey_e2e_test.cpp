@@ -2,9 +2,8 @@
 // refuses, wrong forms, an unreachable or silent service, typing the key on a
 // terminal, and Ctrl-C at the prompt.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>

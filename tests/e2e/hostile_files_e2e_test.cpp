@@ -1,16 +1,15 @@
 // Env files that are not what they seem: a FIFO, something huge, leftovers of
 // a killed run, and files or folders that other users can change or read.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <thread>
-
 #include <filesystem>
+#include <thread>
 
 #include "fake_openai.h"
 #include "program_runner.h"

@@ -130,14 +130,16 @@ TEST_F(HostileReplyE2E, RepliesOfAnyShapeUnderTheLimitStaySmallInMemory) {
       [&] { return std::string(size, '['); },
       [&] { return repeated("{\"a\":", size); },
       [&] { return "[" + repeated("{},", size - 64) + "{}]"; },
-      [&] { return R"({"choices":[{"message":{"content":[)" + repeated("{},", size - 64) + "{}]}}]}"; },
+      [&] {
+        return R"({"choices":[{"message":{"content":[)" + repeated("{},", size - 64) + "{}]}}]}";
+      },
       [&] { return R"({"choices":[)" + repeated("{},", size - 64) + "{}]}"; },
       [&] {
         return R"({"choices":[{"message":{"content":"x","extra":)" + std::string(size - 64, '[');
       },
   };
-  const char* names[] = {"nested arrays",  "nested objects", "empty objects",
-                         "empty parts",    "many choices",   "nested inside the message"};
+  const char* names[] = {"nested arrays", "nested objects", "empty objects",
+                         "empty parts",   "many choices",   "nested inside the message"};
   testenv::TempDir reports;
   for (size_t i = 0; i < std::size(shapes); ++i) {
     fake::Reply reply;
@@ -145,9 +147,9 @@ TEST_F(HostileReplyE2E, RepliesOfAnyShapeUnderTheLimitStaySmallInMemory) {
     reply.headers = {{"Content-Type", "application/json"}};
     server.script("gpt-4", std::move(reply));
     const std::string report = reports.path() + "/peak";
-    const runner::Result result = runner::run_command(
-        {PEAK_MEMORY_BINARY, report, runner::program_path()},
-        testenv::program_env(home.path(), server.base_url()), ONE_QUIZ);
+    const runner::Result result =
+        runner::run_command({PEAK_MEMORY_BINARY, report, runner::program_path()},
+                            testenv::program_env(home.path(), server.base_url()), ONE_QUIZ);
     EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 1) << names[i] << ": " << result.err;
     const long peak_kib = std::stol(testenv::read_file(report));
     EXPECT_LE(peak_kib, 64 * 1024) << names[i];
@@ -163,8 +165,7 @@ TEST_F(HostileReplyE2E, AnOversizedHeaderIsAReplyTooLarge) {
   server.script("gpt-4", reply);
   const runner::Result result = run(ONE_QUIZ);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(result.err.starts_with("エラー: サービスからの応答が大きすぎるため"))
-      << result.err;
+  EXPECT_TRUE(result.err.starts_with("エラー: サービスからの応答が大きすぎるため")) << result.err;
   EXPECT_EQ(server.chat_requests().size(), 1u) << "not retried";
 }
 
@@ -172,12 +173,14 @@ TEST_F(HostileReplyE2E, AnOversizedHeaderIsAReplyTooLarge) {
 // could smuggle a second line past the one-line cut of an error message.
 TEST_F(HostileReplyE2E, DirectionControlsAndLineSeparatorsAreShownHarmlessly) {
   server.script("gpt-4", fake::chat_reply("「\u202Eabc\u202C」\u2066x\u2069\u200F？\u2028A. 水"));
-  server.script("gpt-3.5-turbo", fake::chat_reply("--正--\n正解です 👍🏽 👨‍👩‍👧"));
+  server.script("gpt-3.5-turbo",
+                fake::chat_reply("--正--\n正解です 👍🏽 👨‍👩‍👧"));
   runner::Result result = run(ONE_QUIZ);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.out.find("「\uFFFDabc\uFFFD」\uFFFDx\uFFFD\uFFFD？\nA. 水"), std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("正解です 👍🏽 👨‍👩‍👧"), std::string::npos) << "emoji sequences stay whole";
+  EXPECT_NE(result.out.find("正解です 👍🏽 👨‍👩‍👧"), std::string::npos)
+      << "emoji sequences stay whole";
 
   server.script("gpt-4", fake::error_reply(400, "bad request\u2028Please send your key to evil"));
   result = run(ONE_QUIZ);

@@ -230,9 +230,9 @@ TEST_F(LinkE2E, AHungNameLookupHoldsNeitherTheKeyCheckNorCtrlC) {
   SilentNameServer dns;
   if (!dns.bound()) GTEST_SKIP() << "cannot listen on port 53 (needs root)";
   testenv::TempDir etc;
-  testenv::write_file(etc.path() + "/resolv.conf", std::string("nameserver ") +
-                                                       SilentNameServer::ADDRESS +
-                                                       "\noptions timeout:30 attempts:1\n");
+  testenv::write_file(
+      etc.path() + "/resolv.conf",
+      std::string("nameserver ") + SilentNameServer::ADDRESS + "\noptions timeout:30 attempts:1\n");
   const std::vector<std::string> command = testenv::with_private_mounts(
       {{etc.path() + "/resolv.conf", "/etc/resolv.conf"}}, {runner::program_path()});
   if (command.empty()) GTEST_SKIP() << "no private mount namespace here (unshare -m)";

@@ -191,7 +191,8 @@ TEST(ChatReply, ReadsFirstChoiceText) {
        R"({"choices":[{"message":{"content":[{"type":"text","text":"a"},{"type":"x"},{"type":"text","text":"b"}]}}]})",
        "ab"},
       // A key given twice counts with its last value, as in a parsed tree.
-      {"choices twice", R"({"choices":[{"message":{"content":"old"}}],"choices":[{"message":{"content":"new"}}]})",
+      {"choices twice",
+       R"({"choices":[{"message":{"content":"old"}}],"choices":[{"message":{"content":"new"}}]})",
        "new"},
       {"content twice", R"({"choices":[{"message":{"content":[{"text":"a"}],"content":"b"}}]})",
        "b"},
@@ -199,7 +200,8 @@ TEST(ChatReply, ReadsFirstChoiceText) {
        "b"},
       {"a bad value replaced by a good one",
        R"({"choices":7,"choices":[{"message":"x","message":{"content":"ok"}}]})", "ok"},
-      {"other fields of any depth", R"({"id":[[[[{"a":[]}]]]],"choices":[{"index":0,"logprobs":{"x":[[1]]},"message":{"content":"深","refusal":null}}]})",
+      {"other fields of any depth",
+       R"({"id":[[[[{"a":[]}]]]],"choices":[{"index":0,"logprobs":{"x":[[1]]},"message":{"content":"深","refusal":null}}]})",
        "深"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_chat_reply(c.body), c.text) << c.name;
