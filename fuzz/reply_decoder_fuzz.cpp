@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to everything that reads what the service sends: the
 // reply decoder, the error-body reader, the verdict, the display filter (whose
 // output must be valid UTF-8 with nothing a terminal acts on), and the request
-// encoder (which must always produce valid JSON).
+// encoder (which must always produce valid JSON). The streaming decoders must
+// agree with a parsed tree on every input: same text, or both refusing.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "app/question.h"
@@ -25,10 +27,62 @@ bool is_inert(const std::string& shown) {
   return true;
 }
 
+using nlohmann::json;
+
+// What a whole parsed tree says the first choice's text is; nothing when
+// the reply is not a chat reply.
+std::optional<std::string> text_by_tree(const std::string& input) {
+  const json reply = json::parse(platform::valid_utf8(input), nullptr, false);
+  if (!reply.is_object()) return std::nullopt;
+  const auto choices = reply.find("choices");
+  if (choices == reply.end() || !choices->is_array() || choices->empty()) return std::nullopt;
+  const json& first = choices->front();
+  if (!first.is_object()) return std::nullopt;
+  const auto message = first.find("message");
+  if (message == first.end() || !message->is_object()) return std::nullopt;
+  const auto content = message->find("content");
+  if (content == message->end() || content->is_null()) return std::string();
+  if (content->is_string()) return content->get<std::string>();
+  if (!content->is_array()) return std::nullopt;
+  std::string text;
+  for (const json& part : *content) {
+    if (!part.is_object()) return std::nullopt;
+    const auto t = part.find("text");
+    if (t != part.end() && t->is_string()) text += t->get<std::string>();
+  }
+  return text;
+}
+
+std::optional<std::string> text_by_stream(const std::string& input) {
+  try {
+    return openai_api::decode_chat_reply(input);
+  } catch (const openai_api::ServiceError&) {
+    return std::nullopt;
+  }
+}
+
+// The error code by a parsed tree ("" when there is none).
+std::string code_by_tree(const std::string& input) {
+  const json reply = json::parse(platform::valid_utf8(input), nullptr, false);
+  if (!reply.is_object()) return {};
+  const auto error = reply.find("error");
+  if (error == reply.end() || !error->is_object()) return {};
+  const auto code = error->find("code");
+  return code != error->end() && code->is_string() ? code->get<std::string>() : std::string();
+}
+
+// A tree of a large input costs far more than the input; the comparison
+// keeps to sizes where that is cheap.
+constexpr size_t MAX_COMPARED_BYTES = 64 * 1024;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
+  if (size <= MAX_COMPARED_BYTES) {
+    if (text_by_stream(input) != text_by_tree(input)) std::abort();
+    if (openai_api::read_service_error(input).code != code_by_tree(input)) std::abort();
+  }
   try {
     const std::string text = openai_api::decode_chat_reply(input);
     app::read_verdict(text);

@@ -1,8 +1,11 @@
 // The Windows program as a learner meets it, run under wine: the exe named by
 // QUORVATH_WINDOWS_EXE in the wine prefix named by WINEPREFIX, against the
 // native fake service. Skipped when those are not set (scripts/test.sh sets
-// them after cross-building). Wine gives the program its own profile folder,
-// so each test points that profile's .config at the test's temporary home.
+// them after cross-building). Wine gives the program its own profile folder;
+// each test gives that profile a fresh .config and reaches it from the test's
+// temporary home through a link, so that the program sees a real folder in
+// its own profile, as on Windows (a link out of the profile would lead to
+// /tmp, which anyone may write, and the program rightly refuses that).
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -51,11 +54,11 @@ class WindowsE2E : public ::testing::Test {
     profile_config_ =
         fs::path(variable("WINEPREFIX")) / "drive_c" / "users" / user->pw_name / ".config";
     fs::remove_all(profile_config_);
-    fs::create_directories(fs::path(home.path()) / ".config");
-    fs::create_directory_symlink(fs::path(home.path()) / ".config", profile_config_);
+    fs::create_directories(profile_config_);
+    fs::create_directory_symlink(profile_config_, fs::path(home.path()) / ".config");
   }
   void TearDown() override {
-    if (!profile_config_.empty()) fs::remove(profile_config_);
+    if (!profile_config_.empty()) fs::remove_all(profile_config_);
   }
 
   runner::Env env(const std::string& base_url, const runner::Env& extra = {}) const {
@@ -144,6 +147,41 @@ TEST_F(WindowsE2E, PlainHttpToAnotherMachineIsRefusedAtStartUp) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(result.err.starts_with("エラー: OPENAI_BASE_URL のアドレスは使えません。\n"))
+      << result.err;
+}
+
+// The strict rule reads the access lists, which wine derives from the Unix
+// modes: a folder anyone may write is refused before anything is read, and
+// the advice names the user instead of %USERNAME%, which PowerShell would
+// pass on as it is.
+TEST_F(WindowsE2E, AFolderOthersCanWriteIsNotReadAndTheAdviceNamesTheUser) {
+  testenv::write_file(env_file(), "OPENAI_API_KEY=" + KEY + "\n");
+  fs::permissions(profile_config_ / "myapp", fs::perms::all);
+  fake::FakeOpenAi server;
+  const runner::Result result = run(env(server.base_url()), ONE_QUIZ);
+  fs::permissions(profile_config_ / "myapp", fs::perms::owner_all);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(server.requests().empty());
+  const std::string folder = "\\.config\\myapp";
+  EXPECT_NE(result.err.find(folder + " を、ほかのユーザーも書き換えられます。\n"),
+            std::string::npos)
+      << result.err;
+  const std::string user = ::getpwuid(::getuid())->pw_name;
+  EXPECT_NE(result.err.find("/inheritance:r /grant:r \"" + user + ":(OI)(CI)F\""),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("%USERNAME%"), std::string::npos);
+}
+
+// The same report as on Linux, not "Permission denied".
+TEST_F(WindowsE2E, AFolderAtTheFilesPlaceIsNotARegularFile) {
+  fs::create_directories(env_file());
+  fake::FakeOpenAi server;
+  const runner::Result result = run(env(server.base_url()), ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find(" は通常のファイルではないため、読み書きしません。\n"),
+            std::string::npos)
       << result.err;
 }
 

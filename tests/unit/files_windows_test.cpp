@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 
 #include "platform/env_file.h"
 #include "platform/environment.h"
@@ -35,9 +37,9 @@ TEST_F(FilesOnWindows, SavesThroughAJapaneseFolderAndKeepsOtherLines) {
   const std::string file = dir_ + "\\.env";
   platform::create_private_file_if_missing(file);
   EXPECT_EQ(platform::read_file_if_exists(file, 1024), "");
-  const platform::Exposure fresh = platform::exposure_of(file);
-  EXPECT_FALSE(fresh.others_can_write);
-  EXPECT_FALSE(fresh.others_can_read);
+  // What the program creates passes its own strict check.
+  EXPECT_NO_THROW(platform::check_private(file, platform::to_utf8(root_.wstring())));
+  EXPECT_FALSE(platform::others_can_read(file));
 
   {
     HANDLE h = ::CreateFileW(platform::to_wide(file).c_str(), GENERIC_WRITE, 0, nullptr,
@@ -68,10 +70,20 @@ TEST_F(FilesOnWindows, StaleTemporaryFilesAreRemovedAndOthersKept) {
   EXPECT_TRUE(fs::exists(platform::to_wide(dir_ + "\\notes.txt")));
 }
 
+// The same report as on Linux: not a regular file, not "Permission denied".
 TEST_F(FilesOnWindows, AFolderWhereTheFileShouldBeIsRefused) {
   platform::make_private_dirs(dir_ + "\\.env");
-  EXPECT_THROW(platform::read_file_if_exists(dir_ + "\\.env", 1024), platform::FileError);
-  EXPECT_THROW(platform::write_env_entry(dir_ + "\\.env", "A", "1"), platform::FileError);
+  for (const auto& attempt : std::initializer_list<std::function<void()>>{
+           [&] { platform::read_file_if_exists(dir_ + "\\.env", 1024); },
+           [&] { platform::write_env_entry(dir_ + "\\.env", "A", "1"); },
+           [&] { platform::check_private(dir_ + "\\.env", platform::to_utf8(root_.wstring())); }}) {
+    try {
+      attempt();
+      ADD_FAILURE() << "a folder was taken for the file";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(e.problem(), platform::FileError::Problem::kNotRegularFile) << e.what();
+    }
+  }
 }
 
 // The process block is the environment on Windows: what the env file adds
@@ -89,6 +101,10 @@ TEST(EnvironmentOnWindows, LoadsIntoTheProcessBlock) {
   wchar_t raw[16];
   EXPECT_EQ(::GetEnvironmentVariableW(L"QV_WIN_NEW", raw, 16), 2u);
   EXPECT_EQ(platform::get_variable("QV_WIN_UNSET"), std::nullopt);
+  // An empty variable holds nothing: the file's value counts.
+  ::SetEnvironmentVariableW(L"QV_WIN_EMPTY", L"");
+  platform::add_missing_variables({{"qv_win_empty", "from the file"}});
+  EXPECT_EQ(platform::get_variable("QV_WIN_EMPTY"), "from the file");
 }
 
 }  // namespace

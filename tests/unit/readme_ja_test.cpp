@@ -120,15 +120,15 @@ std::vector<std::string> every_report_line() {
   std::vector<std::vector<std::string>> reports;
   // The read-me shows the advice as a Linux user sees it (chmod); on Windows
   // the advice names icacls, which the Windows read-me describes.
-  std::vector<std::string> readable = app::describe_readable_file(ENV_FILE);
-  if (!gives_chmod_advice()) readable.resize(1);
-  reports.push_back(readable);
-  for (Problem problem : {Problem::kOthersCanWrite, Problem::kNotTheUsers}) {
-    std::vector<std::string> lines =
-        app::describe_file_error(platform::FileError(CONFIG_DIR, problem, true));
-    if (!gives_chmod_advice()) lines.resize(2);
-    reports.push_back(lines);
-  }
+  auto without_windows_advice = [](std::vector<std::string> lines) {
+    std::erase_if(lines,
+                  [](const std::string& l) { return l.find("icacls") != std::string::npos; });
+    return lines;
+  };
+  reports.push_back(without_windows_advice(app::describe_readable_file(ENV_FILE)));
+  for (Problem problem : {Problem::kOthersCanWrite, Problem::kNotTheUsers})
+    reports.push_back(without_windows_advice(
+        app::describe_file_error(platform::FileError(CONFIG_DIR, problem, true))));
   for (const std::vector<std::string>& report :
        {app::describe_setting_error(), app::describe_input_ended(),
         app::describe_output_error(platform::OutputError(ENOSPC)),
