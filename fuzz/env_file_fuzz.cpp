@@ -8,21 +8,21 @@
 #include <utility>
 #include <vector>
 
-#include "platform/env_file.h"
-#include "platform/text.h"
+#include "apikey/env_file.h"
+#include "text/unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string content(reinterpret_cast<const char*>(data), size);
-  platform::parse_env(content);
-  platform::trim(content);
-  platform::split_lines(content);
-  platform::to_lower(content);
+  apikey::parse_env(content);
+  text::trim(content);
+  text::split_lines(content);
+  text::to_lower(content);
 
   const std::string key = "sk-proj-Fuzz_key-1";
-  const std::string written = platform::with_env_entry(content, "OPENAI_API_KEY", key);
+  const std::string written = apikey::with_env_entry(content, "OPENAI_API_KEY", key);
   bool found = false;
   std::vector<std::pair<std::string, std::string>> others_after;
-  for (auto& [name, value] : platform::parse_env(written)) {
+  for (auto& [name, value] : apikey::parse_env(written)) {
     if (name != "OPENAI_API_KEY") {
       others_after.emplace_back(std::move(name), std::move(value));
       continue;
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!found) std::abort();
   std::vector<std::pair<std::string, std::string>> others_before;
-  for (auto& entry : platform::parse_env(content))
+  for (auto& entry : apikey::parse_env(content))
     if (entry.first != "OPENAI_API_KEY") others_before.push_back(std::move(entry));
   if (others_after != others_before) std::abort();
   return 0;

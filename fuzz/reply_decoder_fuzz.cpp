@@ -12,16 +12,17 @@
 #include "app/question.h"
 #include "openai_api/chat_client.h"
 #include "openai_api/service_error.h"
-#include "platform/text.h"
+#include "text/display.h"
+#include "text/unicode.h"
 
 namespace {
 
 // No C0 control but TAB and LF, no DEL, no C1 control, and well-formed UTF-8.
 bool is_inert(const std::string& shown) {
-  if (platform::valid_utf8(shown) != shown) return false;
+  if (text::valid_utf8(shown) != shown) return false;
   size_t pos = 0;
   while (pos < shown.size()) {
-    const char32_t c = platform::next_code_point(shown, pos);
+    const char32_t c = text::next_code_point(shown, pos);
     if ((c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F)) return false;
   }
   return true;
@@ -32,7 +33,7 @@ using nlohmann::json;
 // What a whole parsed tree says the first choice's text is; nothing when
 // the reply is not a chat reply.
 std::optional<std::string> text_by_tree(const std::string& input) {
-  const json reply = json::parse(platform::valid_utf8(input), nullptr, false);
+  const json reply = json::parse(text::valid_utf8(input), nullptr, false);
   if (!reply.is_object()) return std::nullopt;
   const auto choices = reply.find("choices");
   if (choices == reply.end() || !choices->is_array() || choices->empty()) return std::nullopt;
@@ -63,7 +64,7 @@ std::optional<std::string> text_by_stream(const std::string& input) {
 
 // The error code by a parsed tree ("" when there is none).
 std::string code_by_tree(const std::string& input) {
-  const json reply = json::parse(platform::valid_utf8(input), nullptr, false);
+  const json reply = json::parse(text::valid_utf8(input), nullptr, false);
   if (!reply.is_object()) return {};
   const auto error = reply.find("error");
   if (error == reply.end() || !error->is_object()) return {};
@@ -86,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const std::string text = openai_api::decode_chat_reply(input);
     app::read_verdict(text);
-    if (!is_inert(platform::displayable(text))) std::abort();
+    if (!is_inert(text::displayable(text))) std::abort();
   } catch (const openai_api::ServiceError&) {
   }
-  if (!is_inert(platform::displayable(openai_api::read_service_error(input).message))) std::abort();
+  if (!is_inert(text::displayable(openai_api::read_service_error(input).message))) std::abort();
   app::read_verdict(input);
-  if (!is_inert(platform::displayable(input))) std::abort();
+  if (!is_inert(text::displayable(input))) std::abort();
   const std::string body = openai_api::encode_chat_request("gpt-4", {{"user", input}});
   if (nlohmann::json::parse(body, nullptr, false).is_discarded()) std::abort();
   return 0;

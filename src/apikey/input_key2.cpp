@@ -2,14 +2,15 @@
 
 #include <optional>
 
+#include "apikey/env_file.h"
+#include "console/console.h"
 #include "openai_api/endpoint.h"
 #include "openai_api/list_models.h"
 #include "platform/console.h"
-#include "platform/env_file.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "text/unicode.h"
 
 namespace apikey {
 
@@ -65,19 +66,19 @@ std::optional<std::string> well_formed_saved_key() {
 
 std::string prompt_until_accepted(const std::string& env_file) {
   for (;;) {
-    platform::print_prompt(KEY_PROMPT);
-    const std::string key = platform::trim(platform::read_secret_line());
+    console::print_prompt(KEY_PROMPT);
+    const std::string key = text::trim(console::read_secret_line());
     if (!check_api_key_format(key)) {
-      platform::print_line(WRONG_FORM);
+      console::print_line(WRONG_FORM);
       continue;
     }
     if (!is_api_key_valid(key)) {
-      platform::print_line(KEY_REJECTED);
+      console::print_line(KEY_REJECTED);
       continue;
     }
-    platform::write_env_entry(env_file, API_KEY_NAME, key);
+    write_env_entry(env_file, API_KEY_NAME, key);
     platform::set_variable(API_KEY_NAME, key);  // the chat client of this run reads it here
-    platform::print_line(KEY_SAVED);
+    console::print_line(KEY_SAVED);
     return key;
   }
 }
@@ -135,7 +136,7 @@ bool is_api_key_valid(const std::string& key) {
     return false;
   }
   if (response.arrived() && response.status == STATUS_OK) return true;
-  platform::print_error_line(describe_key_check_failure(response));
+  console::print_error_line(describe_key_check_failure(response));
   return false;
 }
 
@@ -148,7 +149,7 @@ const StoragePaths& storage_paths() {
 bool load_saved_settings() {
   const StoragePaths& paths = storage_paths();
   platform::check_private(paths.env_file, paths.home);
-  platform::load_env_file(paths.env_file);
+  load_env_file(paths.env_file);
   return platform::others_can_read(paths.env_file);
 }
 
@@ -156,15 +157,18 @@ std::string get_or_prompt_api_key() {
   const StoragePaths& paths = storage_paths();
   platform::make_private_dirs(paths.config_dir);
   platform::check_private(paths.env_file, paths.home);  // before anything is written there
-  platform::remove_stale_temp_files(paths.env_file);
+  {
+    const platform::FileLock lock = take_env_lock(paths.env_file);
+    platform::remove_stale_temp_files(paths.env_file, lock);
+  }
   platform::create_private_file_if_missing(paths.env_file);
   load_saved_settings();
   if (const std::optional<std::string> saved = well_formed_saved_key()) {
     if (is_api_key_valid(*saved)) {
-      platform::print_line(SAVED_KEY_ACCEPTED);
+      console::print_line(SAVED_KEY_ACCEPTED);
       return *saved;
     }
-    platform::print_line(SAVED_KEY_REJECTED);
+    console::print_line(SAVED_KEY_REJECTED);
   }
   return prompt_until_accepted(paths.env_file);
 }

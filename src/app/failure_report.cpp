@@ -1,7 +1,7 @@
 #include "app/failure_report.h"
 
+#include "apikey/env_file.h"
 #include "openai_api/chat_client.h"
-#include "platform/env_file.h"
 #include "platform/files.h"
 
 namespace app {
@@ -93,7 +93,7 @@ std::vector<std::string> describe_file_error(const platform::FileError& error) {
               "そこにある名前付きパイプやデバイスなどを取り除いてから、もう一度お試しください。"};
     case Problem::kTooLarge:
       return {"エラー: " + path + " が大きすぎるため、読み込みません（上限 " +
-                  std::to_string(platform::MAX_ENV_FILE_BYTES / (1024 * 1024)) + " MiB）。",
+                  std::to_string(apikey::MAX_ENV_FILE_BYTES / (1024 * 1024)) + " MiB）。",
               "設定ファイルとして正しいファイルか確認してください。ファイルは変更していません。"};
     case Problem::kOthersCanWrite:
       return {"エラー: " + path + " を、ほかのユーザーも書き換えられます。", untouched,

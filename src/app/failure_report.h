@@ -1,6 +1,5 @@
 // The short Japanese report printed on standard error when the program stops
-// on a failure, and the exit status that goes with it. Reports never contain
-// the API key.
+// on a failure. Reports never contain the API key.
 #pragma once
 
 #include <string>
@@ -10,11 +9,6 @@
 #include "platform/errors.h"
 
 namespace app {
-
-inline constexpr int EXIT_DECLINED = 0;
-inline constexpr int EXIT_FAILED = 1;
-inline constexpr int EXIT_INPUT_ENDED = 2;
-inline constexpr int EXIT_SIGNAL_BASE = 128;
 
 // What the learner reads when a chat request finally failed. `env_file` is
 // where the key is kept, named when the service refused it.

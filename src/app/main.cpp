@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "apikey/input_key2.h"
+#include "app/exit_status.h"
 #include "app/failure_report.h"
 #include "app/quiz.h"
+#include "console/console.h"
 #include "openai_api/chat_client.h"
 #include "openai_api/endpoint.h"
 #include "platform/console.h"
@@ -15,7 +17,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/text.h"
+#include "text/display.h"
 
 namespace {
 
@@ -23,8 +25,8 @@ namespace {
 // in them may act on the terminal.
 void report(const std::vector<std::string>& lines) {
   std::string text;
-  for (const std::string& line : lines) text += platform::displayable(line) + "\n";
-  if (!text.empty()) platform::write_error(text);
+  for (const std::string& line : lines) text += text::displayable(line) + "\n";
+  if (!text.empty()) console::write_error(text);
 }
 
 // The program may stop while a prompt waits on the same line: end that line first.

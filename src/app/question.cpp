@@ -4,9 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
+#include "console/wait_indicator.h"
 #include "platform/console.h"
-#include "platform/text.h"
-#include "platform/wait_indicator.h"
+#include "text/display.h"
+#include "text/unicode.h"
 
 namespace app {
 
@@ -37,7 +39,7 @@ constexpr std::string_view GRADING_LABEL = "採点しています…";
 std::string ask_with_indicator(const openai_api::ChatClient& client, std::string_view model,
                                std::string_view system_message, std::string user_message,
                                std::string_view label) {
-  platform::WaitIndicator indicator{std::string(label)};
+  console::WaitIndicator indicator{std::string(label)};
   return openai_api::create_chat_completion(
       client, model, {{"system", std::string(system_message)}, {"user", std::move(user_message)}},
       [&indicator] { indicator.tick(); });
@@ -67,9 +69,9 @@ std::string build_grading_prompt(std::string_view question_text, std::string_vie
 }
 
 bool read_verdict(std::string_view grading_text) {
-  const std::vector<std::string> lines = platform::split_lines(platform::trim(grading_text));
+  const std::vector<std::string> lines = text::split_lines(text::trim(grading_text));
   if (lines.empty()) return false;
-  const std::string first_line = platform::trim(lines.front());
+  const std::string first_line = text::trim(lines.front());
   return first_line == CORRECT_MARK;
 }
 
@@ -86,13 +88,13 @@ std::string grade_answer(const openai_api::ChatClient& client, std::string_view 
 
 bool run_question(const openai_api::ChatClient& client, std::string_view level_choice) {
   const std::string question_text = ask_question(client, level_choice);
-  platform::print_line(platform::displayable(question_text));
-  platform::print_prompt(ANSWER_PROMPT);
-  const std::string user_answer = platform::read_line();
+  console::print_line(text::displayable(question_text));
+  console::print_prompt(ANSWER_PROMPT);
+  const std::string user_answer = console::read_line();
   const std::string grading_text = grade_answer(client, question_text, user_answer);
-  platform::print_line();
-  platform::print_line(GRADING_HEADING);
-  platform::print_line(platform::displayable(grading_text));
+  console::print_line();
+  console::print_line(GRADING_HEADING);
+  console::print_line(text::displayable(grading_text));
   return read_verdict(grading_text);
 }
 

@@ -1,8 +1,9 @@
 #include "app/quiz.h"
 
 #include "app/question.h"
+#include "console/console.h"
 #include "platform/console.h"
-#include "platform/text.h"
+#include "text/unicode.h"
 
 namespace app {
 
@@ -45,7 +46,7 @@ std::string banner_text() {
 }
 
 void print_banner() {
-  platform::print_prompt(banner_text());
+  console::print_prompt(banner_text());
 }
 
 std::string result_line(int correct_count) {
@@ -62,15 +63,15 @@ std::string_view score_message(int correct_count) {
 }
 
 bool is_replay_requested(std::string_view answer) {
-  const std::string retry = platform::to_lower(platform::trim(answer));
+  const std::string retry = text::to_lower(text::trim(answer));
   return retry == "はい" || retry == "y" || retry == "yes";
 }
 
 int run_quiz(const openai_api::ChatClient& client, std::string_view level_choice) {
   int correct_count = 0;
   for (int i = 1; i <= num_questions; ++i) {
-    platform::print_line();
-    platform::print_line(question_heading(i));
+    console::print_line();
+    console::print_line(question_heading(i));
     if (run_question(client, level_choice)) ++correct_count;
   }
   return correct_count;
@@ -78,19 +79,19 @@ int run_quiz(const openai_api::ChatClient& client, std::string_view level_choice
 
 void run_quiz_loop(const openai_api::ChatClient& client) {
   for (;;) {
-    platform::print_line(LEVEL_MENU_TITLE);
-    platform::print_line(LEVEL_MENU);
-    platform::print_prompt(LEVEL_PROMPT);
-    const std::string level_choice = platform::read_line();
+    console::print_line(LEVEL_MENU_TITLE);
+    console::print_line(LEVEL_MENU);
+    console::print_prompt(LEVEL_PROMPT);
+    const std::string level_choice = console::read_line();
     const int correct_count = run_quiz(client, level_choice);
-    platform::print_line();
-    platform::print_line(result_line(correct_count));
-    platform::print_line(score_message(correct_count));
-    platform::print_line();
-    platform::print_prompt(REPLAY_PROMPT);
-    if (!is_replay_requested(platform::read_line())) break;
+    console::print_line();
+    console::print_line(result_line(correct_count));
+    console::print_line(score_message(correct_count));
+    console::print_line();
+    console::print_prompt(REPLAY_PROMPT);
+    if (!is_replay_requested(console::read_line())) break;
   }
-  platform::print_line(FAREWELL);
+  console::print_line(FAREWELL);
 }
 
 }  // namespace app

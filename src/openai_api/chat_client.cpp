@@ -9,12 +9,13 @@
 #include <random>
 #include <span>
 
+#include "console/console.h"
 #include "openai_api/endpoint.h"
 #include "openai_api/json_walk.h"
 #include "openai_api/retry_policy.h"
 #include "openai_api/service_error.h"
 #include "platform/console.h"
-#include "platform/text.h"
+#include "text/unicode.h"
 
 namespace openai_api {
 
@@ -151,7 +152,7 @@ ServiceError failure_of(const HttpResponse& response, std::string_view model) {
 // Waits before a retry, keeping the wait indicator turning.
 void wait_before_retry(long milliseconds, const WaitTick& tick) {
   for (long waited = 0; waited < milliseconds; waited += WAIT_SLICE_MS) {
-    platform::sleep_interruptibly(std::min(WAIT_SLICE_MS, milliseconds - waited));
+    console::sleep_interruptibly(std::min(WAIT_SLICE_MS, milliseconds - waited));
     if (tick) tick();
   }
 }
@@ -182,7 +183,7 @@ std::string encode_chat_request(std::string_view model, const std::vector<ChatMe
 std::string decode_chat_reply(std::string_view body) {
   // A stray malformed byte costs one character of the text, not the question.
   FirstChoiceContent content;
-  if (!walk_json(platform::valid_utf8(body), content, FirstChoiceContent::DEPTH))
+  if (!walk_json(text::valid_utf8(body), content, FirstChoiceContent::DEPTH))
     bad_reply("reply is not JSON");
   return content.result();
 }

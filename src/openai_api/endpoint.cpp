@@ -2,12 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "openai_api/service_error.h"
 #include "platform/environment.h"
-#include "platform/network.h"
-#include "platform/text.h"
+#include "text/unicode.h"
 
 namespace openai_api {
 
@@ -27,9 +28,28 @@ CurlString url_part(CURLU* url, CURLUPart part) {
   return CurlString(value);
 }
 
-// `host` as libcurl gives it: IPv4 numbers normalised, IPv6 in brackets.
+// Four decimal numbers of at most 255, as libcurl writes every IPv4 address.
+bool is_dotted_quad(std::string_view host) {
+  int parts = 0;
+  for (size_t start = 0; start <= host.size(); ++parts) {
+    const size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view part = host.substr(start, dot - start);
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoi(std::string(part)) > 255)
+      return false;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+// `host` as libcurl's parser gives it: an IPv4 address in dotted decimal
+// however it was written (127.1, 0x7f.1, 2130706433), an IPv6 address in its
+// shortest form in brackets and without its zone. So the loopback rule reads
+// the very address that libcurl will connect to.
 bool is_loopback_host(const std::string& host) {
-  return platform::to_lower(host) == "localhost" || platform::is_loopback_address(host);
+  if (text::to_lower(host) == "localhost" || host == "[::1]") return true;
+  return is_dotted_quad(host) && host.starts_with("127.");
 }
 
 [[noreturn]] void refuse(const std::string& why) {

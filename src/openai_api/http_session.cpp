@@ -7,7 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/environment.h"
-#include "platform/text.h"
+#include "text/unicode.h"
 
 namespace openai_api {
 
@@ -112,8 +112,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     response->headers.clear();  // a new (possibly final) response begins
   } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
-    response->headers[platform::to_lower(platform::trim(line.substr(0, colon)))] =
-        platform::trim(line.substr(colon + 1));
+    response->headers[text::to_lower(text::trim(line.substr(0, colon)))] =
+        text::trim(line.substr(colon + 1));
   }
   return size * count;
 }

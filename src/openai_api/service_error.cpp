@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "openai_api/json_walk.h"
-#include "platform/text.h"
+#include "text/unicode.h"
 
 namespace openai_api {
 
@@ -30,9 +30,9 @@ std::string mask_secrets(std::string text) {
 // Cuts at the first line break of any kind (U+2028 included) or the size
 // limit, never inside a UTF-8 sequence.
 std::string one_short_line(std::string_view text) {
-  const std::vector<std::string> lines = platform::split_lines(text);
+  const std::vector<std::string> lines = text::split_lines(text);
   const std::string first = lines.empty() ? std::string() : lines.front();
-  return std::string(platform::cut_at_character(first, MAX_SERVICE_MESSAGE_BYTES));
+  return std::string(text::cut_at_character(first, MAX_SERVICE_MESSAGE_BYTES));
 }
 
 // Follows the body's values to error.message and error.code (strings; a key
@@ -68,7 +68,7 @@ class ErrorFields : public JsonVisitor {
 
 ServiceErrorBody read_service_error(std::string_view body) {
   ErrorFields fields;
-  if (!walk_json(platform::valid_utf8(body), fields, ErrorFields::DEPTH)) return {};
+  if (!walk_json(text::valid_utf8(body), fields, ErrorFields::DEPTH)) return {};
   ServiceErrorBody said = fields.result();
   said.message = one_short_line(mask_secrets(said.message));
   return said;

@@ -9,7 +9,6 @@
 #include <cstdio>
 
 #include "platform/console.h"
-#include "platform/console_io.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -113,7 +112,9 @@ extern "C" void on_continue(int) {
 void wait_for_foreground() {
   while (!in_foreground()) {
     ::kill(0, SIGTTOU);
-    if (!in_foreground()) sleep_interruptibly(POLL_SLICE_MS);  // continued with `bg`
+    if (in_foreground()) return;
+    throw_if_interrupted();  // continued with `bg`: ask again after a moment
+    ::poll(nullptr, 0, POLL_SLICE_MS);
   }
 }
 
@@ -199,8 +200,6 @@ void release_stops() {
   ::sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr);  // what waited arrives now
 }
 
-namespace console_io {
-
 // An empty view may have no data pointer, which fwrite must not be given.
 void write_output(std::string_view text) {
   if (text.empty()) return;
@@ -212,13 +211,13 @@ void write_error_now(std::string_view text) {
   std::fflush(stderr);
 }
 
-bool read_input(LineBuffer& input) {
+bool read_input(std::string& input) {
   char buffer[READ_CHUNK];
   for (;;) {
     wait_for_input();
     const ssize_t n = ::read(STDIN_FD, buffer, sizeof buffer);
     if (n > 0) {
-      input.append(std::string_view(buffer, static_cast<size_t>(n)));
+      input.append(buffer, static_cast<size_t>(n));
       return true;
     }
     if (n == 0) return false;
@@ -254,7 +253,5 @@ HiddenTyping::~HiddenTyping() {
 void pause(long milliseconds) {
   ::poll(nullptr, 0, static_cast<int>(milliseconds));
 }
-
-}  // namespace console_io
 
 }  // namespace platform

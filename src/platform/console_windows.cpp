@@ -5,7 +5,6 @@
 #include <csignal>
 
 #include "platform/console.h"
-#include "platform/console_io.h"
 #include "platform/errors.h"
 #include "platform/wide_text.h"
 
@@ -93,7 +92,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 }
 
 // A console line arrives as UTF-16; a surrogate pair may be split between two reads.
-bool fill_from_console(HANDLE handle, LineBuffer& input) {
+bool fill_from_console(HANDLE handle, std::string& input) {
   static std::wstring carried;
   wchar_t buffer[READ_CHUNK];
   DWORD count = 0;
@@ -110,11 +109,11 @@ bool fill_from_console(HANDLE handle, LineBuffer& input) {
   return true;
 }
 
-bool fill_from_file(HANDLE handle, LineBuffer& input) {
+bool fill_from_file(HANDLE handle, std::string& input) {
   char buffer[READ_CHUNK];
   DWORD count = 0;
   if (!::ReadFile(handle, buffer, READ_CHUNK, &count, nullptr) || count == 0) return false;
-  input.append(std::string_view(buffer, count));
+  input.append(buffer, count);
   return true;
 }
 
@@ -177,8 +176,6 @@ void release_stops() {
   --g_stops_held;
 }
 
-namespace console_io {
-
 void write_output(std::string_view text) {
   output_buffer() += text;
   if (output_buffer().size() >= OUTPUT_BUFFER_BYTES) finish_output();
@@ -190,7 +187,7 @@ void write_error_now(std::string_view text) {
 
 // Ctrl-C ends the program from its own thread, so a blocked read needs no
 // way out of its own.
-bool read_input(LineBuffer& input) {
+bool read_input(std::string& input) {
   const HANDLE handle = std_handle(STD_INPUT_HANDLE);
   return is_console(handle) ? fill_from_console(handle, input) : fill_from_file(handle, input);
 }
@@ -217,7 +214,5 @@ HiddenTyping::~HiddenTyping() {
 void pause(long milliseconds) {
   ::Sleep(static_cast<DWORD>(milliseconds));
 }
-
-}  // namespace console_io
 
 }  // namespace platform

@@ -1,7 +1,9 @@
-// The failures that end the program. Each carries what `main` needs to print
-// a short Japanese report and to pick the exit status; none holds a secret.
+// The failures the seams throw, which end the program. Each carries what
+// `main` needs to print a short Japanese report and to pick the exit status;
+// none holds a secret.
 #pragma once
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -20,15 +22,39 @@ class FileError : public std::runtime_error {
     kDanglingLink,    // a symbolic link whose target does not exist
   };
 
-  FileError(const std::string& path, int error_number);
+  FileError(const std::string& path, int error_number)
+      : std::runtime_error(std::strerror(error_number)),
+        path_(path),
+        problem_(Problem::kSystem),
+        error_number_(error_number) {}
   // `is_folder`: `path` names a folder (on the way to the file) rather than the file.
-  FileError(const std::string& path, Problem problem, bool is_folder = false);
+  FileError(const std::string& path, Problem problem, bool is_folder = false)
+      : std::runtime_error(problem_text(problem)),
+        path_(path),
+        problem_(problem),
+        error_number_(0),
+        is_folder_(is_folder) {}
   const std::string& path() const { return path_; }
   Problem problem() const { return problem_; }
   int error_number() const { return error_number_; }
   bool is_folder() const { return is_folder_; }
 
  private:
+  static const char* problem_text(Problem problem) {
+    switch (problem) {
+      case Problem::kTooLarge:
+        return "file too large";
+      case Problem::kOthersCanWrite:
+        return "others can write it";
+      case Problem::kNotTheUsers:
+        return "owned by another user";
+      case Problem::kDanglingLink:
+        return "link to a missing file";
+      default:
+        return "not a regular file";
+    }
+  }
+
   std::string path_;
   Problem problem_;
   int error_number_;
@@ -38,7 +64,8 @@ class FileError : public std::runtime_error {
 // Standard output could not be written (a full disk, a closed terminal).
 class OutputError : public std::runtime_error {
  public:
-  explicit OutputError(int error_number);
+  explicit OutputError(int error_number)
+      : std::runtime_error(std::strerror(error_number)), error_number_(error_number) {}
   int error_number() const { return error_number_; }
 
  private:

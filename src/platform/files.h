@@ -30,24 +30,40 @@ void create_private_file_if_missing(const std::string& path);
 // file larger than `max_bytes`.
 std::optional<std::string> read_file_if_exists(const std::string& path, size_t max_bytes);
 
+// The lock that runs editing one file share: an advisory lock (flock) on the
+// folder of the file that `path` leads to, or on Windows a ".lock" file
+// beside it. Held while the object lives.
+class FileLock {
+ public:
+  // The lock, or nothing while another process holds it.
+  static std::optional<FileLock> try_take(const std::string& path);
+  FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = NO_HANDLE; }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  static constexpr long long NO_HANDLE = -1;
+  explicit FileLock(long long handle) : handle_(handle) {}
+  long long handle_;  // a descriptor, or a HANDLE on Windows
+};
+
 // Gives the file the content `edit` makes of its current one ("" when it does
 // not exist): a private temporary file beside the target, flushed to disk and
 // renamed over it. A content larger than `max_bytes` is refused (kTooLarge)
-// before anything is written; every failure names `path`. A symbolic link is followed, so the file
-// it names is replaced and the link stays. An advisory lock on the folder is held from the read to
-// the rename (after a second of waiting for it, LOCK_WAIT_NOTE goes to standard error), and the
-// stop signals wait until the temporary file is gone, so a secret never stays behind in one.
+// before anything is written; every failure names `path`. A symbolic link is
+// followed, so the file it names is replaced and the link stays. The caller
+// holds the file's lock from before the read to after the rename, and the
+// stop signals wait until the temporary file is gone, so a secret never
+// stays behind in one.
 void update_file_atomically(const std::string& path, size_t max_bytes,
-                            const std::function<std::string(const std::string&)>& edit);
+                            const std::function<std::string(const std::string&)>& edit,
+                            const FileLock& held);
 
 // Removes the temporary files that an earlier run, killed in the middle of
-// update_file_atomically, left beside `path`.
-void remove_stale_temp_files(const std::string& path);
-
-// Said once when another run has held the env file's lock for a second.
-inline constexpr std::string_view LOCK_WAIT_NOTE =
-    "お知らせ: ほかに実行中のプログラムが設定ファイルを使っています。終わるまで待っています"
-    "（Ctrl-C で中止できます）。";
+// update_file_atomically, left beside `path`. The caller holds the lock, so
+// the temporary file of a run that is writing now is never taken for stale.
+void remove_stale_temp_files(const std::string& path, const FileLock& held);
 
 // Refuses a file whose content someone else could choose, as OpenSSH's strict
 // modes do: the file (links followed), every real folder from it up to

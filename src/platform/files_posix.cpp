@@ -25,7 +25,6 @@ constexpr mode_t OTHERS_WRITE = S_IWGRP | S_IWOTH;
 constexpr mode_t OTHERS_READ = S_IRGRP | S_IROTH;
 constexpr std::string_view TEMP_SUFFIX = ".tmp-";
 constexpr size_t TEMP_RANDOM_CHARS = 6;  // what mkostemp puts in place of XXXXXX
-constexpr long LOCK_RETRY_MS = 20;
 constexpr size_t READ_CHUNK = 4096;
 
 [[noreturn]] void fail(const std::string& path) {
@@ -54,6 +53,12 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  // Hands the descriptor over; it is no longer closed here.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now, so that a failing close can be reported.
   int close() {
     const int rc = ::close(fd_);
@@ -78,26 +83,6 @@ class TempFileGuard {
 
  private:
   std::string path_;
-};
-
-// An exclusive advisory lock on a folder, held while alive. Waiting for it
-// says so after a while and gives way to a signal.
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& dir)
-      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_.get() < 0) fail(dir);
-    retry_until(
-        [&] {
-          if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
-          if (errno != EWOULDBLOCK && errno != EINTR) fail(dir);
-          return false;
-        },
-        LOCK_RETRY_MS, LOCK_WAIT_NOTE);
-  }
-
- private:
-  Fd fd_;  // closing it releases the lock
 };
 
 struct DirCloser {
@@ -281,11 +266,26 @@ std::optional<std::string> read_file_if_exists(const std::string& path, size_t m
   return content;
 }
 
+std::optional<FileLock> FileLock::try_take(const std::string& path) {
+  const std::string dir = parent_of(resolve_links(path));
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) fail(dir);
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    if (errno != EINTR) fail(dir);
+  }
+  return FileLock(fd.release());
+}
+
+FileLock::~FileLock() {
+  if (handle_ != NO_HANDLE) ::close(static_cast<int>(handle_));  // which releases the lock
+}
+
 void update_file_atomically(const std::string& path, size_t max_bytes,
-                            const std::function<std::string(const std::string&)>& edit) {
+                            const std::function<std::string(const std::string&)>& edit,
+                            const FileLock& /*held*/) {
   const std::string target = resolve_links(path);
   const std::string dir = parent_of(target);
-  const FolderLock lock(dir);
   const std::string content = edit(read_file_if_exists(target, max_bytes).value_or(""));
   // Never write what the next start would refuse to read.
   if (content.size() > max_bytes) throw FileError(path, FileError::Problem::kTooLarge);
@@ -305,11 +305,10 @@ void update_file_atomically(const std::string& path, size_t max_bytes,
   sync_dir(dir);
 }
 
-void remove_stale_temp_files(const std::string& path) {
+void remove_stale_temp_files(const std::string& path, const FileLock& /*held*/) {
   const std::string target = resolve_links(path);
   const std::string dir = parent_of(target);
   const std::string name = base_name(target);
-  const FolderLock lock(dir);  // a temporary file of a run that is writing now is not stale
   const std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
   if (!listing) return;
   while (const dirent* entry = ::readdir(listing.get())) {

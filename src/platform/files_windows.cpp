@@ -22,7 +22,6 @@ constexpr std::string_view LOCK_SUFFIX = ".lock";
 constexpr size_t TEMP_RANDOM_CHARS = 6;
 constexpr DWORD READ_CHUNK = 4096;
 constexpr int TEMP_NAME_ATTEMPTS = 100;
-constexpr long LOCK_RETRY_MS = 20;
 // Besides the user: SYSTEM, Administrators, and the installer service.
 constexpr const wchar_t* TRUSTED_OWNERS[] = {
     L"S-1-5-18", L"S-1-5-32-544",
@@ -161,33 +160,6 @@ void write_all(HANDLE file, const std::string& content, const std::string& path)
     rest.remove_prefix(written);
   }
 }
-
-// An exclusive lock on a file beside the target, held while alive.
-class LockFile {
- public:
-  explicit LockFile(const std::string& target) {
-    const std::string path = target + std::string(LOCK_SUFFIX);
-    PrivateSecurity security(false);
-    handle_ = open_handle(::CreateFileW(to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, security.get(),
-                                        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr));
-    if (!handle_) fail(path);
-    retry_until(
-        [&] {
-          OVERLAPPED whole{};
-          if (::LockFileEx(handle_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                           MAXDWORD, MAXDWORD, &whole))
-            return true;
-          if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
-            fail(path);
-          return false;
-        },
-        LOCK_RETRY_MS, LOCK_WAIT_NOTE);
-  }
-
- private:
-  Handle handle_;  // closing it releases the lock
-};
 
 // Deletes the temporary file unless the rename took it over.
 class TempFileGuard {
@@ -375,10 +347,31 @@ std::optional<std::string> read_file_if_exists(const std::string& path, size_t m
   return content;
 }
 
+std::optional<FileLock> FileLock::try_take(const std::string& path) {
+  const std::string lock_path = resolve_links(path) + std::string(LOCK_SUFFIX);
+  PrivateSecurity security(false);
+  Handle handle = open_handle(::CreateFileW(
+      to_wide(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      security.get(), OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr));
+  if (!handle) fail(lock_path);
+  OVERLAPPED whole{};
+  if (!::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                    MAXDWORD, &whole)) {
+    if (::GetLastError() == ERROR_LOCK_VIOLATION) return std::nullopt;
+    fail(lock_path);
+  }
+  return FileLock(reinterpret_cast<long long>(handle.release()));
+}
+
+FileLock::~FileLock() {
+  // Closing the handle releases the lock.
+  if (handle_ != NO_HANDLE) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
 void update_file_atomically(const std::string& path, size_t max_bytes,
-                            const std::function<std::string(const std::string&)>& edit) {
+                            const std::function<std::string(const std::string&)>& edit,
+                            const FileLock& /*held*/) {
   const std::string target = resolve_links(path);
-  const LockFile lock(target);
   const std::string content = edit(read_file_if_exists(target, max_bytes).value_or(""));
   // Never write what the next start would refuse to read.
   if (content.size() > max_bytes) throw FileError(path, FileError::Problem::kTooLarge);
@@ -395,11 +388,10 @@ void update_file_atomically(const std::string& path, size_t max_bytes,
   guard.release();
 }
 
-void remove_stale_temp_files(const std::string& path) {
+void remove_stale_temp_files(const std::string& path, const FileLock& /*held*/) {
   const std::string target = resolve_links(path);
   const std::string dir = parent_of(target);
   const std::string name = base_name(target);
-  const LockFile lock(target);  // a temporary file of a run that is writing now is not stale
   WIN32_FIND_DATAW found{};
   const std::wstring pattern = to_wide(dir + "\\" + name + std::string(TEMP_SUFFIX) + "*");
   HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);

@@ -1,50 +1,27 @@
-#include "platform/text.h"
+#include <windows.h>
+
 #include "platform/wide_text.h"
 
 namespace platform {
 
-namespace {
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-bool is_high_surrogate(char32_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-bool is_low_surrogate(char32_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-}  // namespace
-
+// Windows' own converters: a malformed UTF-8 sequence and an unpaired
+// surrogate each become U+FFFD.
 std::wstring to_wide(std::string_view utf8) {
-  std::wstring out;
-  out.reserve(utf8.size());
-  size_t pos = 0;
-  while (pos < utf8.size()) {
-    const char32_t c = next_code_point(utf8, pos);
-    if (c >= 0x10000) {
-      out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(c);
-    }
-  }
+  if (utf8.empty()) return {};
+  const int length = static_cast<int>(utf8.size());
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, out.data(), size);
   return out;
 }
 
 std::string to_utf8(std::wstring_view utf16) {
-  std::string out;
-  out.reserve(utf16.size() * 3);
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    const char32_t c = static_cast<char16_t>(utf16[i]);
-    if (is_high_surrogate(c) && i + 1 < utf16.size() &&
-        is_low_surrogate(static_cast<char16_t>(utf16[i + 1]))) {
-      const char32_t low = static_cast<char16_t>(utf16[++i]);
-      append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-    } else {
-      append_utf8(out, is_high_surrogate(c) || is_low_surrogate(c) ? REPLACEMENT : c);
-    }
-  }
+  if (utf16.empty()) return {};
+  const int length = static_cast<int>(utf16.size());
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, out.data(), size, nullptr, nullptr);
   return out;
 }
 

@@ -15,7 +15,7 @@
 #include <map>
 #include <set>
 
-#include "platform/env_file.h"
+#include "apikey/env_file.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "test_env.h"
@@ -50,7 +50,7 @@ TEST_F(EnvFileOnDisk, LeavesAnExistingFileAlone) {
 TEST_F(EnvFileOnDisk, WriteFollowsSymlinkAndKeepsIt) {
   testenv::write_file(path("dotfiles/env"), "A=1\n");
   std::filesystem::create_symlink(path("dotfiles/env"), path(".env"));
-  platform::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-a-b");
+  apikey::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-a-b");
   EXPECT_TRUE(std::filesystem::is_symlink(path(".env")));
   EXPECT_EQ(testenv::read_file(path("dotfiles/env")), "A=1\nOPENAI_API_KEY=sk-a-b\n");
   EXPECT_EQ(testenv::file_mode(path("dotfiles/env")), 0600u);
@@ -68,7 +68,7 @@ TEST_F(EnvFileOnDisk, AWriteThatRunsOutOfSpaceLeavesTheOldFileWhole) {
     const rlimit tiny{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &tiny);
     try {
-      platform::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-proj-" + std::string(64, 'x'));
+      apikey::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-proj-" + std::string(64, 'x'));
     } catch (const platform::FileError& e) {
       // The temporary file is gone by then: the report names the env file.
       ::_exit(e.path() == path(".env") ? 0 : 2);
@@ -86,7 +86,7 @@ TEST_F(EnvFileOnDisk, AWriteThatRunsOutOfSpaceLeavesTheOldFileWhole) {
 
 TEST_F(EnvFileOnDisk, DirectoryInTheWayIsAFileError) {
   std::filesystem::create_directories(path("dir/.env"));
-  EXPECT_THROW(platform::write_env_entry(path("dir/.env"), "A", "1"), platform::FileError);
+  EXPECT_THROW(apikey::write_env_entry(path("dir/.env"), "A", "1"), platform::FileError);
   testenv::write_file(path("file"), "");
   EXPECT_THROW(platform::make_private_dirs(path("file/sub")), platform::FileError);
 }
@@ -96,26 +96,26 @@ TEST_F(EnvFileOnDisk, SpecialFilesAreRefusedWithoutBlocking) {
   std::filesystem::create_symlink("/dev/zero", path("zero"));  // endless
   for (const char* name : {"fifo", "zero"}) {
     try {
-      platform::load_env_file(path(name));
+      apikey::load_env_file(path(name));
       ADD_FAILURE() << name << " was read";
     } catch (const platform::FileError& e) {
       EXPECT_EQ(e.problem(), platform::FileError::Problem::kNotRegularFile) << name;
     }
-    EXPECT_THROW(platform::write_env_entry(path(name), "A", "1"), platform::FileError) << name;
+    EXPECT_THROW(apikey::write_env_entry(path(name), "A", "1"), platform::FileError) << name;
   }
   EXPECT_TRUE(std::filesystem::is_fifo(path("fifo")));
 }
 
 TEST_F(EnvFileOnDisk, AFileOverTheLimitIsRefusedAndLeftAsItIs) {
-  const std::string huge = "A=1\n" + std::string(platform::MAX_ENV_FILE_BYTES, '#') + "\n";
+  const std::string huge = "A=1\n" + std::string(apikey::MAX_ENV_FILE_BYTES, '#') + "\n";
   testenv::write_file(path(".env"), huge);
   try {
-    platform::load_env_file(path(".env"));
+    apikey::load_env_file(path(".env"));
     ADD_FAILURE() << "an oversized file was read";
   } catch (const platform::FileError& e) {
     EXPECT_EQ(e.problem(), platform::FileError::Problem::kTooLarge);
   }
-  EXPECT_THROW(platform::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-a-b"),
+  EXPECT_THROW(apikey::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-a-b"),
                platform::FileError);
   EXPECT_EQ(testenv::read_file(path(".env")), huge);
 }
@@ -123,11 +123,11 @@ TEST_F(EnvFileOnDisk, AFileOverTheLimitIsRefusedAndLeftAsItIs) {
 // A file just under the limit loads; a save that would take it over is
 // refused before anything is written, or the next start would refuse it.
 TEST_F(EnvFileOnDisk, ASaveNeverMakesAFileTheReaderRefuses) {
-  const std::string full(platform::MAX_ENV_FILE_BYTES, '#');
+  const std::string full(apikey::MAX_ENV_FILE_BYTES, '#');
   testenv::write_file(path(".env"), full);
-  EXPECT_NO_THROW(platform::load_env_file(path(".env")));
+  EXPECT_NO_THROW(apikey::load_env_file(path(".env")));
   try {
-    platform::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-proj-abc");
+    apikey::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-proj-abc");
     ADD_FAILURE() << "the save went through";
   } catch (const platform::FileError& e) {
     EXPECT_EQ(e.problem(), platform::FileError::Problem::kTooLarge);
@@ -141,10 +141,10 @@ TEST_F(EnvFileOnDisk, ASaveNeverMakesAFileTheReaderRefuses) {
 // the limit holds about a hundred thousand, which must still load at once.
 TEST_F(EnvFileOnDisk, LoadsAFileOfManyVariables) {
   std::string content;
-  for (int i = 0; content.size() < platform::MAX_ENV_FILE_BYTES - 32; ++i)
+  for (int i = 0; content.size() < apikey::MAX_ENV_FILE_BYTES - 32; ++i)
     content += "QV_MANY_" + std::to_string(i) + "=" + std::to_string(i) + "\n";
   testenv::write_file(path(".env"), content);
-  platform::load_env_file(path(".env"));
+  apikey::load_env_file(path(".env"));
   EXPECT_STREQ(std::getenv("QV_MANY_0"), "0");
   EXPECT_STREQ(std::getenv("QV_MANY_50000"), "50000");
   ::setenv("QV_MANY_0", "changed", 1);  // the environment stays usable afterwards
@@ -160,7 +160,7 @@ TEST_F(EnvFileOnDisk, ConcurrentWritersKeepEachOthersEntries) {
     const pid_t child = ::fork();
     if (child == 0) {
       try {
-        platform::write_env_entry(path(".env"), "WRITER_" + std::to_string(i), "done");
+        apikey::write_env_entry(path(".env"), "WRITER_" + std::to_string(i), "done");
       } catch (...) {
         ::_exit(1);
       }
@@ -173,7 +173,7 @@ TEST_F(EnvFileOnDisk, ConcurrentWritersKeepEachOthersEntries) {
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  const Entries entries = platform::parse_env(testenv::read_file(path(".env")));
+  const Entries entries = apikey::parse_env(testenv::read_file(path(".env")));
   EXPECT_EQ(entries.size(), static_cast<size_t>(WRITERS));
 }
 
@@ -183,7 +183,7 @@ TEST_F(EnvFileOnDisk, StaleTemporaryFilesOfThisFileAreRemoved) {
     testenv::write_file(path(name), "OPENAI_API_KEY=sk-leaked-1\n");
   for (const char* name : {"other.tmp-Ab12Cd", ".env.tmp-long-name", ".env.tmp-abc", ".env.bak"})
     testenv::write_file(path(name), "keep me\n");
-  platform::remove_stale_temp_files(path(".env"));
+  platform::remove_stale_temp_files(path(".env"), apikey::take_env_lock(path(".env")));
   std::set<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     left.insert(entry.path().filename().string());
@@ -334,14 +334,14 @@ TEST_F(EnvFileOnDisk, LoadingKeepsVariablesTheEnvironmentAlreadyHolds) {
   testenv::write_file(path(".env"), "QV_TEST_SET=file\nQV_TEST_NEW=first\nQV_TEST_NEW=second\n");
   ::setenv("QV_TEST_SET", "environment", 1);
   ::unsetenv("QV_TEST_NEW");
-  platform::load_env_file(path(".env"));
+  apikey::load_env_file(path(".env"));
   EXPECT_STREQ(std::getenv("QV_TEST_SET"), "environment");
   EXPECT_STREQ(std::getenv("QV_TEST_NEW"), "second");
-  EXPECT_NO_THROW(platform::load_env_file(path("missing/.env")));
+  EXPECT_NO_THROW(apikey::load_env_file(path("missing/.env")));
   // An empty variable holds nothing: the file's value counts.
   testenv::write_file(path("empty.env"), "QV_TEST_EMPTY=from-file\n");
   ::setenv("QV_TEST_EMPTY", "", 1);
-  platform::load_env_file(path("empty.env"));
+  apikey::load_env_file(path("empty.env"));
   EXPECT_STREQ(std::getenv("QV_TEST_EMPTY"), "from-file");
 }
 

@@ -1,4 +1,5 @@
-#include "platform/env_file.h"
+
+#include "apikey/env_file.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,14 @@ TEST(EnvReader, AcceptsWhatPeoplePutInEnvFiles) {
       {"A=1\rB=2\rC=3", {{"A", "1"}, {"B", "2"}, {"C", "3"}}},  // a bare CR ends a line
       {"A=\"x\ry\"\nB=2\n", {{"B", "2"}}},                      // so a quote cannot run across it
   };
-  for (const Case& c : cases) EXPECT_EQ(platform::parse_env(c.content), c.entries) << c.content;
+  for (const Case& c : cases) EXPECT_EQ(apikey::parse_env(c.content), c.entries) << c.content;
 }
 
 TEST(EnvReader, SkipsMalformedLinesWithoutFailing) {
   const std::string content =
       "=novalue\n1A=digit first\nNO_EQUALS\nA='unclosed\nB=\"unclosed\nC-D=x\n"
       "\xff\xfe=\x01\nQ=\"closed\"trailing\nOK=yes\n";
-  EXPECT_EQ(platform::parse_env(content), (Entries{{"OK", "yes"}}));
+  EXPECT_EQ(apikey::parse_env(content), (Entries{{"OK", "yes"}}));
 }
 
 TEST(EnvWriter, ReplacesTheEntryInPlaceAndKeepsEveryOtherByte) {
@@ -71,15 +72,15 @@ TEST(EnvWriter, ReplacesTheEntryInPlaceAndKeepsEveryOtherByte) {
       {"CR-only file, appended", "A=1\r", "A=1\rOPENAI_API_KEY=sk-proj-NEW\n"},
   };
   for (const Case& c : cases) {
-    const std::string written = platform::with_env_entry(c.in, "OPENAI_API_KEY", key);
+    const std::string written = apikey::with_env_entry(c.in, "OPENAI_API_KEY", key);
     EXPECT_EQ(written, c.out) << c.name;
     Entries others_before, others_after;
     std::string read_back;
-    for (const auto& [name, value] : platform::parse_env(written)) {
+    for (const auto& [name, value] : apikey::parse_env(written)) {
       if (name == "OPENAI_API_KEY") read_back = value;
       if (name != "OPENAI_API_KEY") others_after.emplace_back(name, value);
     }
-    for (const auto& entry : platform::parse_env(c.in))
+    for (const auto& entry : apikey::parse_env(c.in))
       if (entry.first != "OPENAI_API_KEY") others_before.push_back(entry);
     EXPECT_EQ(read_back, key) << c.name;
     EXPECT_EQ(others_after, others_before) << c.name << ": no other entry changes";
@@ -88,7 +89,7 @@ TEST(EnvWriter, ReplacesTheEntryInPlaceAndKeepsEveryOtherByte) {
 
 TEST(EnvWriter, QuotesValuesThatNeedItAndReadsThemBack) {
   for (const std::string value : {"a b", "has#hash", "quote\"and\\slash", "line\nbreak", "", "'"}) {
-    const auto entries = platform::parse_env(platform::with_env_entry("", "V", value));
+    const auto entries = apikey::parse_env(apikey::with_env_entry("", "V", value));
     ASSERT_EQ(entries.size(), 1u) << value;
     EXPECT_EQ(entries[0].second, value);
   }

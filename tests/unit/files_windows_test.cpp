@@ -8,7 +8,7 @@
 #include <functional>
 #include <initializer_list>
 
-#include "platform/env_file.h"
+#include "apikey/env_file.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -50,7 +50,7 @@ TEST_F(FilesOnWindows, SavesThroughAJapaneseFolderAndKeepsOtherLines) {
     ::WriteFile(h, content, sizeof content - 1, &written, nullptr);
     ::CloseHandle(h);
   }
-  platform::write_env_entry(file, "OPENAI_API_KEY", "sk-proj-new-1");
+  apikey::write_env_entry(file, "OPENAI_API_KEY", "sk-proj-new-1");
   EXPECT_EQ(platform::read_file_if_exists(file, 1024),
             "# 設定\r\nOPENAI_API_KEY=sk-proj-new-1\r\nLAST=1");
   for (const auto& entry : fs::directory_iterator(platform::to_wide(dir_)))
@@ -65,7 +65,7 @@ TEST_F(FilesOnWindows, StaleTemporaryFilesAreRemovedAndOthersKept) {
                              nullptr, CREATE_NEW, 0, nullptr);
     ::CloseHandle(h);
   }
-  platform::remove_stale_temp_files(file);
+  platform::remove_stale_temp_files(file, apikey::take_env_lock(file));
   EXPECT_FALSE(fs::exists(platform::to_wide(dir_ + "\\.env.tmp-Ab12Cd")));
   EXPECT_TRUE(fs::exists(platform::to_wide(dir_ + "\\notes.txt")));
 }
@@ -75,7 +75,7 @@ TEST_F(FilesOnWindows, AFolderWhereTheFileShouldBeIsRefused) {
   platform::make_private_dirs(dir_ + "\\.env");
   for (const auto& attempt : std::initializer_list<std::function<void()>>{
            [&] { platform::read_file_if_exists(dir_ + "\\.env", 1024); },
-           [&] { platform::write_env_entry(dir_ + "\\.env", "A", "1"); },
+           [&] { apikey::write_env_entry(dir_ + "\\.env", "A", "1"); },
            [&] { platform::check_private(dir_ + "\\.env", platform::to_utf8(root_.wstring())); }}) {
     try {
       attempt();

@@ -1,4 +1,5 @@
-#include "platform/line_buffer.h"
+
+#include "text/line_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +7,8 @@
 
 namespace {
 
-using platform::InputLine;
-using platform::LineBuffer;
+using text::InputLine;
+using text::LineBuffer;
 
 std::vector<InputLine> lines_of(LineBuffer& buffer, bool at_end) {
   std::vector<InputLine> lines;

@@ -75,6 +75,9 @@ TEST(Endpoint, OddSpellingsAreJudgedAsLibcurlReadsThem) {
       {"http://2130706433:9/v1", "http://127.0.0.1:9/v1", true},
       {"http://0x7f.1:9/v1", "http://127.0.0.1:9/v1", true},
       {"http://[0:0:0:0:0:0:0:1]:9/v1", "http://[::1]:9/v1", true},
+      {"http://[::1%25lo]:9/v1", "http://[::1%25lo]:9/v1", true},
+      {"http://127.000.000.001:9/v1", "http://127.0.0.1:9/v1", true},
+      {"http://[::2]:9/v1", "", false},
       {"http://[::ffff:127.0.0.1]:9/v1", "", false},  // mapped IPv4: not ::1
       {"http://localhost.:9/v1", "", false},          // trailing dot: a name lookup
       {"http://127.0.0.1.:9/v1", "", false},

@@ -17,7 +17,7 @@
 #include "app/failure_report.h"
 #include "app/quiz.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "text/unicode.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ std::string program_texts() {
 bool has_japanese(const std::string& text) {
   size_t pos = 0;
   while (pos < text.size())
-    if (platform::next_code_point(text, pos) >= 0x3000) return true;
+    if (text::next_code_point(text, pos) >= 0x3000) return true;
   return false;
 }
 

@@ -1,12 +1,14 @@
-#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
+#include "text/display.h"
+#include "text/unicode.h"
+
 namespace {
 
-using platform::split_lines;
-using platform::to_lower;
-using platform::trim;
+using text::split_lines;
+using text::to_lower;
+using text::trim;
 
 TEST(Trim, RemovesUnicodeWhiteSpaceFromBothEndsOnly) {
   struct Case {
@@ -100,12 +102,12 @@ TEST(Displayable, LeavesNothingATerminalWouldActOn) {
        "👨\u200D👩\u200D👧 ❤\uFE0F 🏴\U000E0067\U000E0062\U000E007F",
        "👨\u200D👩\u200D👧 ❤\uFE0F 🏴\U000E0067\U000E0062\U000E007F"},
   };
-  for (const Case& c : cases) EXPECT_EQ(platform::displayable(c.in), c.out) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(text::displayable(c.in), c.out) << c.name;
 }
 
 TEST(ValidUtf8, ReplacesOnlyMalformedSequences) {
-  EXPECT_EQ(platform::valid_utf8("你好\u3000🦊"), "你好\u3000🦊");
-  EXPECT_EQ(platform::valid_utf8("a\xe4\xbd\n\xed\xa0\x80z"),
+  EXPECT_EQ(text::valid_utf8("你好\u3000🦊"), "你好\u3000🦊");
+  EXPECT_EQ(text::valid_utf8("a\xe4\xbd\n\xed\xa0\x80z"),
             "a\uFFFD\uFFFD\n\uFFFD\uFFFD\uFFFDz");  // cut sequence; a surrogate
 }
 

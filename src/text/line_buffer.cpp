@@ -1,10 +1,10 @@
-#include "platform/line_buffer.h"
+#include "text/line_buffer.h"
 
 #include <algorithm>
 
-#include "platform/text.h"
+#include "text/unicode.h"
 
-namespace platform {
+namespace text {
 
 void LineBuffer::append(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -43,4 +43,4 @@ std::optional<InputLine> LineBuffer::take_rest() {
   return finish_current();
 }
 
-}  // namespace platform
+}  // namespace text

@@ -1,8 +1,9 @@
-#include "platform/wait_indicator.h"
+#include "console/wait_indicator.h"
 
+#include "console/console.h"
 #include "platform/console.h"
 
-namespace platform {
+namespace console {
 
 namespace {
 
@@ -13,17 +14,17 @@ constexpr auto SHOW_AFTER = std::chrono::milliseconds(150);
 
 WaitIndicator::WaitIndicator(std::string label)
     : label_(std::move(label)),
-      enabled_(stderr_is_terminal()),
+      enabled_(platform::stderr_is_terminal()),
       started_(std::chrono::steady_clock::now()) {}
 
 WaitIndicator::~WaitIndicator() {
-  if (drawn_) write_error(erase_error_line());
+  if (drawn_) write_error(platform::erase_error_line());
 }
 
 void WaitIndicator::tick() {
   if (!enabled_ || std::chrono::steady_clock::now() - started_ < SHOW_AFTER) return;
-  const auto frames = spinner_frames();
-  std::string line = erase_error_line();  // writing it flushes the question heading first
+  const auto frames = platform::spinner_frames();
+  std::string line = platform::erase_error_line();  // writing it flushes the question heading first
   line += frames[frame_++ % frames.size()];
   line += ' ';
   line += label_;
@@ -31,4 +32,4 @@ void WaitIndicator::tick() {
   drawn_ = true;
 }
 
-}  // namespace platform
+}  // namespace console

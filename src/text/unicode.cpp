@@ -1,8 +1,8 @@
-#include "platform/text.h"
+#include "text/unicode.h"
 
 #include "platform/case_mapping.h"
 
-namespace platform {
+namespace text {
 
 namespace {
 
@@ -14,26 +14,7 @@ bool is_continuation(unsigned char b) {
 
 char32_t lower(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-  return simple_lower(c);
-}
-
-// Controls a terminal acts on instead of showing (TAB and LF are shown as
-// the layout they mean).
-bool is_terminal_control(char32_t c) {
-  return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F);
-}
-
-// Marks that reorder the text around them, so that what the learner reads is
-// not what was sent: the bidirectional embeddings, overrides and isolates,
-// and the left-to-right, right-to-left and Arabic letter marks. (The joiners,
-// variation selectors and tags that emoji sequences need are not among them.)
-bool is_direction_control(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
-bool is_paragraph_break(char32_t c) {
-  return c == 0x2028 || c == 0x2029;
+  return platform::simple_lower(c);
 }
 
 }  // namespace
@@ -121,24 +102,6 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
-std::string displayable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t c = next_code_point(text, pos);
-    if (c == '\r') {
-      if (pos < text.size() && text[pos] == '\n') ++pos;
-      out += '\n';
-    } else if (is_paragraph_break(c)) {
-      out += '\n';
-    } else {
-      append_utf8(out, is_terminal_control(c) || is_direction_control(c) ? REPLACEMENT : c);
-    }
-  }
-  return out;
-}
-
 std::string trim(std::string_view text) {
   size_t begin = std::string_view::npos;
   size_t end = 0;
@@ -186,4 +149,4 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace platform
+}  // namespace text

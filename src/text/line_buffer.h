@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace text {
 
 struct InputLine {
   std::string text;  // without its LF or CR LF; never a broken UTF-8 sequence at a cut
@@ -36,4 +36,4 @@ class LineBuffer {
   bool current_truncated_ = false;
 };
 
-}  // namespace platform
+}  // namespace text

@@ -1,15 +1,20 @@
-#include "platform/env_file.h"
+#include "apikey/env_file.h"
 
+#include <chrono>
 #include <map>
 
+#include "console/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
-namespace platform {
+namespace apikey {
 
 namespace {
 
 constexpr std::string_view EXPORT_PREFIX = "export";
+constexpr long LOCK_RETRY_MS = 20;
+// A wait longer than this is worth a word on standard error.
+constexpr auto QUIET_WAIT = std::chrono::seconds(1);
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
@@ -206,17 +211,33 @@ std::string with_env_entry(std::string_view content, std::string_view name,
 }
 
 void load_env_file(const std::string& path) {
-  const std::optional<std::string> content = read_file_if_exists(path, MAX_ENV_FILE_BYTES);
+  const std::optional<std::string> content =
+      platform::read_file_if_exists(path, MAX_ENV_FILE_BYTES);
   if (!content) return;
   std::map<std::string, std::string> last_values;
   for (auto& [name, value] : parse_env(*content)) last_values[name] = std::move(value);
-  add_missing_variables(last_values);
+  platform::add_missing_variables(last_values);
+}
+
+platform::FileLock take_env_lock(const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+  bool noted = false;
+  for (;;) {
+    if (std::optional<platform::FileLock> lock = platform::FileLock::try_take(path))
+      return std::move(*lock);
+    if (!noted && std::chrono::steady_clock::now() - start >= QUIET_WAIT) {
+      console::print_error_line(LOCK_WAIT_NOTE);
+      noted = true;
+    }
+    console::sleep_interruptibly(LOCK_RETRY_MS);
+  }
 }
 
 void write_env_entry(const std::string& path, std::string_view name, std::string_view value) {
-  update_file_atomically(path, MAX_ENV_FILE_BYTES, [&](const std::string& content) {
-    return with_env_entry(content, name, value);
-  });
+  const platform::FileLock lock = take_env_lock(path);
+  platform::update_file_atomically(
+      path, MAX_ENV_FILE_BYTES,
+      [&](const std::string& content) { return with_env_entry(content, name, value); }, lock);
 }
 
-}  // namespace platform
+}  // namespace apikey

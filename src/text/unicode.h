@@ -1,13 +1,13 @@
-// Unicode helpers for console text held as UTF-8: trimming, line splitting and
-// lower-casing. Malformed bytes never throw; each one counts as U+FFFD, so the
-// functions are total over arbitrary input.
+// Unicode helpers for text held as UTF-8: decoding and encoding code points,
+// trimming, line splitting, lower-casing and safe cutting. Malformed bytes never throw; each one
+// counts as U+FFFD, so the functions are total over arbitrary input.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace text {
 
 // True for Unicode white space (U+3000 included) and the information
 // separators 0x1C-0x1F, which Unicode also treats as breaks.
@@ -42,12 +42,4 @@ std::string_view cut_at_character(std::string_view text, size_t max_bytes);
 // text comes back unchanged.
 std::string valid_utf8(std::string_view text);
 
-// Text from outside (the service's replies and messages) made safe to show on
-// a terminal: CR LF, a lone CR, U+2028 and U+2029 become LF; the other C0
-// controls except TAB and LF, DEL, and the C1 controls U+0080-U+009F become
-// U+FFFD, so no escape sequence reaches the terminal; so do the direction
-// controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), so
-// nothing reorders what is read; malformed UTF-8 becomes U+FFFD as well.
-std::string displayable(std::string_view text);
-
-}  // namespace platform
+}  // namespace text

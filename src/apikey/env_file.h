@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+#include "platform/files.h"
+
+namespace apikey {
 
 // Far beyond any real env file; a larger one is refused before it is read.
 inline constexpr size_t MAX_ENV_FILE_BYTES = 1024 * 1024;
@@ -40,8 +42,17 @@ std::string with_env_entry(std::string_view content, std::string_view name, std:
 // loads nothing. Takes time linear in the file's size.
 void load_env_file(const std::string& path);
 
+// Said once when another run has held the env file's lock for a second.
+inline constexpr std::string_view LOCK_WAIT_NOTE =
+    "お知らせ: ほかに実行中のプログラムが設定ファイルを使っています。終わるまで待っています"
+    "（Ctrl-C で中止できます）。";
+
+// The env file's lock, waited for: after a second LOCK_WAIT_NOTE goes to
+// standard error; a signal ends the wait (Interrupted).
+platform::FileLock take_env_lock(const std::string& path);
+
 // Gives `name` the value `value` in the file, atomically and under the
-// folder's lock, so concurrent runs keep each other's entries.
+// file's lock, so concurrent runs keep each other's entries.
 void write_env_entry(const std::string& path, std::string_view name, std::string_view value);
 
-}  // namespace platform
+}  // namespace apikey

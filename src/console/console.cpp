@@ -1,0 +1,87 @@
+#include "console/console.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "text/line_buffer.h"
+
+namespace console {
+
+namespace {
+
+// How often a wait looks for a signal.
+constexpr long SLEEP_SLICE_MS = 100;
+
+text::LineBuffer& input() {
+  static text::LineBuffer buffer(MAX_LINE_BYTES);
+  return buffer;
+}
+
+std::string accept(text::InputLine line) {
+  if (line.truncated) print_error_line(LINE_TOO_LONG_NOTE);
+  return std::move(line.text);
+}
+
+}  // namespace
+
+void print_line(std::string_view text) {
+  platform::write_output(text);
+  platform::write_output("\n");
+}
+
+void print_prompt(std::string_view text) {
+  platform::write_output(text);
+  platform::finish_output();
+}
+
+void print_error_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  write_error(line);
+}
+
+void write_error(std::string_view text) {
+  try {
+    platform::finish_output();  // what standard output holds comes first
+  } catch (const platform::OutputError&) {
+    // shows at the next write to standard output
+  }
+  platform::write_error_now(text);
+}
+
+std::string read_line() {
+  platform::finish_output();
+  std::string bytes;
+  for (;;) {
+    if (std::optional<text::InputLine> line = input().take_line()) return accept(std::move(*line));
+    bytes.clear();
+    if (platform::read_input(bytes)) {
+      input().append(bytes);
+      continue;
+    }
+    if (std::optional<text::InputLine> last = input().take_rest()) return accept(std::move(*last));
+    throw platform::InputEnded();
+  }
+}
+
+std::string read_secret_line() {
+  if (!platform::input_is_terminal()) return read_line();
+  platform::finish_output();
+  const platform::HiddenTyping hidden;
+  return read_line();
+}
+
+void sleep_interruptibly(long milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    platform::throw_if_interrupted();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    platform::pause(std::min<long>(static_cast<long>(left.count()), SLEEP_SLICE_MS));
+  }
+}
+
+}  // namespace console

@@ -1,0 +1,46 @@
+// The program's dialogue: lines out on standard output, lines in from
+// standard input (the key without echo), reports on standard error, and
+// waits that a signal ends. Reads end by throwing InputEnded (end of input)
+// or Interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT); a failed write to
+// standard output throws OutputError.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// The longest input line used; the rest of a longer line is dropped, with
+// this note on standard error (one literal, so the read-me can quote it).
+inline constexpr size_t MAX_LINE_BYTES = 8 * 1024;
+inline constexpr std::string_view LINE_TOO_LONG_NOTE =
+    "注意: 入力された行が長すぎるため、先頭の 8192 バイトまでを使います。";
+static_assert(MAX_LINE_BYTES == 8192, "the note names the limit");
+
+// Writes `text` and a line break to standard output.
+void print_line(std::string_view text = {});
+
+// Writes `text` to standard output without a line break and flushes it.
+void print_prompt(std::string_view text);
+
+// Writes `text` and a line break to standard error, after what standard
+// output holds.
+void print_error_line(std::string_view text);
+
+// Writes `text` to standard error in one piece, after what standard output
+// holds. Never throws: a failure here has nowhere left to be reported.
+void write_error(std::string_view text);
+
+// One line from standard input, without its line break (LF or CR LF), cut
+// to MAX_LINE_BYTES.
+std::string read_line();
+
+// Like read_line, but a terminal does not echo what is typed; input that is
+// not a terminal is read as it is.
+std::string read_secret_line();
+
+// Waits up to `milliseconds` or until a signal arrives (then throws).
+void sleep_interruptibly(long milliseconds);
+
+}  // namespace console
