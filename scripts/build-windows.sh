@@ -6,8 +6,10 @@
 # zip's path, then the exe's path as the last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/progress.sh
 jobs="$(nproc)"
 
+stage "windows: checking the Debian packages it needs"
 scripts/install-deps.sh windows >&2
 
 cache="${QUORVATH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvath}"
@@ -15,20 +17,21 @@ curl_version="$(apt-cache showsrc curl | sed -n 's/^Version: //p' | sort -V | ta
 prefix="$cache/windows-curl-$curl_version"
 
 if [[ ! -f "$prefix/lib/libcurl.a" ]]; then
-  echo "Building libcurl $curl_version for Windows (once; cached in $prefix)" >&2
+  stage "windows: fetching Debian's curl $curl_version source (once; cached in $prefix)"
   src="$cache/src-$curl_version"
   rm -rf "$src" "$prefix.partial"
   mkdir -p "$src"
-  (cd "$src" && apt-get source -qq --only-source "curl=$curl_version" >/dev/null 2>&1)
+  (cd "$src" && quietly apt-get source -qq --only-source "curl=$curl_version")
   curl_src="$(find "$src" -maxdepth 1 -type d -name 'curl-*' | head -n 1)"
-  cmake -S "$curl_src" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  stage "windows: building a static libcurl with Schannel"
+  quietly cmake -S "$curl_src" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix.partial" \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
     -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=ON \
-    -DENABLE_UNICODE=ON -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF >/dev/null
-  cmake --build "$src/build" -j"$jobs" >/dev/null
-  cmake --install "$src/build" >/dev/null
+    -DENABLE_UNICODE=ON -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF
+  build "$src/build" -j"$jobs"
+  quietly cmake --install "$src/build"
   mkdir -p "$prefix.partial/licenses"
   cp "$curl_src/COPYING" "$prefix.partial/licenses/curl.txt"
   mv "$prefix.partial" "$prefix"
@@ -44,10 +47,13 @@ cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/licenses/zlib.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$prefix/licenses/mingw-w64-runtime.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$prefix/licenses/gcc-runtime.txt"
 
-cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DQUORVATH_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/windows -j"$jobs" >/dev/null
+stage "windows: configuring (build/windows)"
+quietly cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DQUORVATH_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release
+stage "windows: compiling quorvath.exe and its unit tests"
+build build/windows -j"$jobs"
+stage "windows: packing the zip"
 rm -f build/windows/quorvath-*-windows-x64.zip
-(cd build/windows && cpack -G ZIP >/dev/null)
+(cd build/windows && quietly cpack -G ZIP)
 ls "$PWD"/build/windows/quorvath-*-windows-x64.zip
 echo "$PWD/build/windows/quorvath.exe"

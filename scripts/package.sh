@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
-# Builds the Debian package on Debian 12 (installing what is missing) and
-# prints its path as the last line: build/package/quorvath_<version>_amd64.deb.
+# Builds the Debian package on Debian 12 (installing what is missing) with
+# Debian's own hardening flags (dpkg-buildflags: stack protector, fortify,
+# relro and bind-now, PIE), stripped, and prints its path as the last line:
+# build/package/quorvath_<version>_amd64.deb. Stages go to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/progress.sh
 
+stage "package: checking the Debian packages it needs"
 scripts/install-deps.sh package
-cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DQUORVATH_TESTS=OFF >/dev/null
-cmake --build build/package -j"$(nproc)" >/dev/null
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# CMake reads no CPPFLAGS: the fortify definition goes with the C++ flags.
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+ldflags="$(dpkg-buildflags --get LDFLAGS)"
+stage "package: configuring with Debian's hardening flags (build/package)"
+quietly cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DQUORVATH_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  -DCMAKE_STRIP="$PWD/packaging/strip-for-debian.sh"
+stage "package: compiling"
+build build/package -j"$(nproc)"
+stage "package: packing the .deb"
 rm -f build/package/quorvath_*.deb
-(cd build/package && cpack -G DEB >/dev/null)
+(cd build/package && quietly cpack -G DEB)
 ls "$PWD"/build/package/quorvath_*_amd64.deb

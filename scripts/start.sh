@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the optimised program and starts it.
+# Says what stage it is in on standard error; the build's full output goes to
+# a log under build/logs/, named if something fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/progress.sh
 
+stage "checking the Debian packages it needs"
 scripts/install-deps.sh build
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUORVATH_TESTS=OFF >/dev/null
-cmake --build build/release -j"$(nproc)" >/dev/null
+stage "configuring (build/release)"
+quietly cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUORVATH_TESTS=OFF
+stage "compiling the program"
+build build/release -j"$(nproc)" --target quorvath
+stage "starting build/release/quorvath"
 exec build/release/quorvath

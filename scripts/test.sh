@@ -1,38 +1,61 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the normal build,
-# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# formatting check, the Debian package (installed into a scratch folder and
-# run through a quiz), the offline demo, the Windows program cross-built and
-# tested under wine, and each fuzz target for FUZZ_SECONDS (default 60).
+# the formatting check, the Debian package (lintian, hardening-check, the
+# manual pages, and the installed program run through a quiz), the offline
+# demo, the Windows program cross-built and tested under wine with its
+# installer, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and each fuzz target for FUZZ_SECONDS (default 60). One line per stage with
+# the time since the start; every command's full output goes to a log under
+# build/logs/, which is named if something fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/progress.sh
 jobs="$(nproc)"
 
-step() { printf '\n== %s\n' "$*"; }
+# Runs a ctest suite; its summary is shown, its whole output is in the log.
+run_ctest() {
+  local out
+  out="$(mktemp)"
+  if ! ctest "$@" --output-on-failure >"$out" 2>&1; then
+    cat "$out" >>"$PROGRESS_LOG"
+    grep -E -A 30 '\*\*\*Failed|\(Failed\)|\(Timeout\)|\(SEGFAULT\)' "$out" | head -n 80 >&2 || true
+    rm -f "$out"
+    fail_with_log "ctest $*"
+  fi
+  cat "$out" >>"$PROGRESS_LOG"
+  grep -E 'tests passed|tests failed' "$out"
+  rm -f "$out"
+}
 
-step "dependencies"
+stage "dependencies (Debian packages; the first run also adds deb-src entries)"
 scripts/install-deps.sh test
 
-step "format"
+stage "formatting (.clang-format)"
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests fuzz bench -name '*.cpp' -o -name '*.h')
 clang-format --dry-run --Werror "${sources[@]}"
 
-step "build and test (warnings are errors)"
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/test -j"$jobs" >/dev/null
-ctest --test-dir build/test -j"$jobs" --output-on-failure
+stage "build with warnings as errors (build/test)"
+quietly cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build/test -j"$jobs"
 
-step "Debian package"
+stage "unit and end-to-end tests"
+run_ctest --test-dir build/test -j"$jobs"
+
+stage "Debian package"
 deb="$(scripts/package.sh | tail -n 1)"
-dpkg-deb -I "$deb"
 depends="$(dpkg-deb -f "$deb" Depends)"
 if grep -Eq -- '-dev|gtest|gmock|httplib|clang|openssl \(|brotli' <<<"$depends"; then
   echo "the package depends on a build or test package: $depends" >&2
   exit 1
 fi
+stage "Debian package: lintian (no error, warning, info or pedantic tag) and hardening-check"
+quietly lintian -EvIL +pedantic --fail-on error,warning,info,pedantic "$deb"
 scratch="$(mktemp -d)"
 dpkg-deb -x "$deb" "$scratch"
-for doc in README.ja.md copyright; do
+# Control-flow protection needs every object to carry it; the C++ runtime
+# linked in from Debian 12's GCC does not, so that one check is left out.
+quietly hardening-check --nocfprotection "$scratch/usr/bin/quorvath"
+for doc in README.ja.md copyright changelog.gz; do
   [[ -s "$scratch/usr/share/doc/quorvath/$doc" ]] || { echo "missing doc: $doc" >&2; exit 1; }
 done
 # Ubuntu 22.04 has glibc 2.35: nothing newer may be needed.
@@ -41,58 +64,80 @@ if [[ "$(printf '%s\nGLIBC_2.35\n' "$newest_glibc" | sort -V | tail -n 1)" != "G
   echo "the program needs $newest_glibc" >&2
   exit 1
 fi
-QUORVATH_UNDER_TEST="$scratch/usr/bin/quorvath" build/test/tests/e2e_tests \
+stage "Debian package: the manual pages, as man shows them in English and in Japanese"
+# A Japanese locale of our own (LOCPATH), so the machine's own stays as it is.
+localedef -i ja_JP -f UTF-8 "$scratch/locales/ja_JP.UTF-8" >>"$PROGRESS_LOG" 2>&1 ||
+  fail_with_log "localedef ja_JP.UTF-8"
+for lang in C.UTF-8:NAME ja_JP.UTF-8:名前; do
+  LOCPATH="$scratch/locales" LANG="${lang%%:*}" LC_ALL= MANPATH="$scratch/usr/share/man" \
+    MANWIDTH=80 man --warnings quorvath >"$scratch/page" 2>"$scratch/man-warnings" ||
+    fail_with_log "man quorvath (LANG=${lang%%:*})"
+  [[ ! -s "$scratch/man-warnings" ]] || { cat "$scratch/man-warnings" >&2; exit 1; }
+  grep -q "^${lang#*:}" "$scratch/page" ||
+    { echo "LANG=${lang%%:*} man quorvath does not show the ${lang#*:} heading" >&2; exit 1; }
+done
+stage "Debian package: the installed program through a quiz"
+QUORVATH_UNDER_TEST="$scratch/usr/bin/quorvath" quietly build/test/tests/e2e_tests \
   --gtest_filter='QuizE2E.WholeDialogueOfOneQuiz:ApiKeyE2E.FirstRunTrimsSavesAndUsesTheAcceptedKey'
 rm -rf "$scratch"
 
-step "offline demo through a pipe"
+stage "offline demo through a pipe"
 demo_tmp="$(mktemp -d)"
 demo_out="$(mktemp)"
-printf 'sk-test-offline\n1\na\nb\nc\nd\ne\nn\n' | TMPDIR="$demo_tmp" scripts/demo.sh >"$demo_out"
+# In a session of its own, so that what it leaves running (and only that)
+# can be found afterwards, whoever else uses this machine.
+printf 'sk-test-offline\n1\na\nb\nc\nd\ne\nn\n' |
+  TMPDIR="$demo_tmp" setsid -w bash -c 'echo $$ >"$0"; exec scripts/demo.sh' "$demo_out.sid" \
+    >"$demo_out" 2>>"$PROGRESS_LOG"
 grep -q '【最終結果】' "$demo_out" || { cat "$demo_out"; echo "the demo did not finish a quiz" >&2; exit 1; }
 if [[ -n "$(ls -A "$demo_tmp")" ]]; then
   echo "the demo left files behind: $(ls -A "$demo_tmp")" >&2
   exit 1
 fi
-if pgrep -f 'tests/fake_openai --port 0' >/dev/null; then
+if pgrep -s "$(cat "$demo_out.sid")" >/dev/null; then
   echo "the demo left its fake service running" >&2
   exit 1
 fi
-rm -rf "$demo_tmp" "$demo_out"
-echo "the demo ran a quiz and left nothing behind"
+rm -rf "$demo_tmp" "$demo_out" "$demo_out.sid"
 
-step "Windows: cross-build, then the unit and end-to-end tests under wine"
+stage "Windows: cross-build (the first run builds and caches libcurl)"
 windows_exe="$(scripts/build-windows.sh | tail -n 1)"
+stage "Windows: unit and end-to-end tests under wine"
 WINEPREFIX="$(mktemp -d)"
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >/dev/null 2>&1
-ctest --test-dir build/windows --output-on-failure
-QUORVATH_WINDOWS_EXE="$windows_exe" build/test/tests/windows_e2e_tests
+quietly wineboot -i
+run_ctest --test-dir build/windows
+QUORVATH_WINDOWS_EXE="$windows_exe" quietly build/test/tests/windows_e2e_tests
 wineserver -k || true
 rm -rf "$WINEPREFIX"
 unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 
-step "build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVATH_SANITIZE=ON >/dev/null
-cmake --build build/sanitize -j"$jobs" >/dev/null
+stage "build under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize)"
+quietly cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVATH_SANITIZE=ON
+build build/sanitize -j"$jobs"
+stage "unit and end-to-end tests under the sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize -j"$jobs" --output-on-failure
+  run_ctest --test-dir build/sanitize -j"$jobs"
 
-step "fuzz"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DQUORVATH_FUZZ=ON \
-  -DQUORVATH_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j"$jobs" >/dev/null
+stage "fuzz targets, ${FUZZ_SECONDS:-60} s each, side by side"
+CC=clang CXX=clang++ quietly cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DQUORVATH_FUZZ=ON \
+  -DQUORVATH_TESTS=OFF
+build build/fuzz -j"$jobs"
+pids=()
 for target in build/fuzz/fuzz/fuzz_*; do
   name="${target##*/fuzz_}"
-  corpus="$(mktemp -d)"
-  log="$(mktemp)"
-  if ! "$target" -max_total_time="${FUZZ_SECONDS:-60}" -artifact_prefix=build/fuzz/ "$corpus" "fuzz/seeds/$name" >"$log" 2>&1; then
-    tail -n 60 "$log"
-    echo "fuzz target $name failed" >&2
-    exit 1
+  mkdir -p "build/fuzz/corpus-$name"
+  "$target" -max_total_time="${FUZZ_SECONDS:-60}" -artifact_prefix=build/fuzz/ \
+    "build/fuzz/corpus-$name" "fuzz/seeds/$name" >"build/logs/fuzz-$name.log" 2>&1 &
+  pids+=("$!:$name")
+done
+for entry in "${pids[@]}"; do
+  name="${entry#*:}"
+  if ! wait "${entry%%:*}"; then
+    tail -n 60 "build/logs/fuzz-$name.log" >&2
+    fail_with_log "fuzz target $name (its log: build/logs/fuzz-$name.log)"
   fi
-  echo "$name: $(tail -n 1 "$log")"
-  rm -rf "$corpus" "$log"
+  echo "$name: $(tail -n 1 "build/logs/fuzz-$name.log")"
 done
 
-step "all tests passed"
+stage "all tests passed"

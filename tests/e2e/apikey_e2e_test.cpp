@@ -220,6 +220,24 @@ TEST_F(ApiKeyOnTerminal, TypedKeyNeverShowsAndTheQuizFollows) {
   EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-typed-secret\n");
 }
 
+// On a terminal, where both streams meet, the reason comes first and the
+// verdict right after it, as the read-me shows them.
+TEST_F(ApiKeyOnTerminal, TheReasonForARefusalComesBeforeTheVerdict) {
+  server.accept_keys({"sk-proj-the-right-one"});
+  runner::PtySession session(env());
+  ASSERT_TRUE(session.expect(PROMPT));
+  ASSERT_TRUE(session.echo_becomes(false));
+  session.send("sk-proj-wrong-one\r");
+  ASSERT_TRUE(session.expect(PROMPT));
+  EXPECT_NE(
+      session.transcript().find("理由: サービスがこのキーを受け付けませんでした（HTTP 401）。\r\n" +
+                                REJECTED.substr(0, REJECTED.size() - 1) + "\r\n"),
+      std::string::npos)
+      << session.transcript();
+  session.send("\x03");
+  session.wait();
+}
+
 TEST_F(ApiKeyOnTerminal, TerminationSignalsAlsoRestoreTheTerminal) {
   for (int sig : {SIGTERM, SIGHUP}) {
     runner::PtySession session(env());

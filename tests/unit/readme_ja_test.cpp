@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apikey/input_key2.h"
@@ -110,6 +111,23 @@ std::vector<std::string> quoted_program_texts(const std::string& markdown) {
   return quoted;
 }
 
+// The lines of a manual page's examples (.EX to .EE), where it quotes the
+// program.
+std::vector<std::string> quoted_in_manual(const std::string& roff) {
+  std::vector<std::string> quoted;
+  std::istringstream lines(roff);
+  std::string line;
+  bool in_example = false;
+  while (std::getline(lines, line)) {
+    if (line.starts_with(".EX") || line.starts_with(".EE")) {
+      in_example = line.starts_with(".EX");
+    } else if (in_example && !line.empty()) {
+      quoted.push_back(line);
+    }
+  }
+  return quoted;
+}
+
 bool gives_chmod_advice() {
   return platform::private_access_command("f", false).starts_with("chmod");
 }
@@ -178,15 +196,29 @@ TEST(ReadmeJa, QuotesEveryReportTheProgramPrints) {
     EXPECT_NE(readme.find(line), std::string::npos) << "not quoted: " << line;
 }
 
+// The key check says why before the prompt's verdict (the order on a
+// terminal is checked end to end); the read-me shows them in that order.
+TEST(ReadmeJa, ShowsTheKeyCheckReasonBeforeTheVerdict) {
+  const std::string readme = read_text(QUORVATH_SOURCE_DIR "/README.ja.md");
+  HttpResponse refused;
+  refused.status = 401;
+  const std::string reason = apikey::describe_key_check_failure(refused);
+  const std::string verdict = "APIキーの形式は正しいですが、無効です。もう一度確認してください。";
+  EXPECT_NE(readme.find(reason + "\n" + verdict + "\n"), std::string::npos);
+  EXPECT_EQ(readme.find(verdict + "\n" + reason), std::string::npos);
+}
+
 TEST(ReadmeJa, EveryQuotedJapaneseTextIsTheProgramsOwn) {
   std::string known = program_texts();
   for (const std::string& line : every_report_line()) known += line + '\x01';
   for (int n = 0; n <= app::num_questions; ++n)
     known += app::question_heading(n) + '\x01' + app::result_line(n) + '\x01';
-  for (const char* readme : {"/README.ja.md", "/packaging/windows/README.txt"}) {
+  for (const char* readme :
+       {"/README.ja.md", "/packaging/windows/README.txt", "/man/ja/man1/quorvath.1"}) {
     const std::string text = read_text(std::string(QUORVATH_SOURCE_DIR) + readme);
     ASSERT_FALSE(text.empty()) << readme;
-    for (const std::string& quoted : quoted_program_texts(text)) {
+    const bool manual = std::string_view(readme).ends_with(".1");
+    for (const std::string& quoted : manual ? quoted_in_manual(text) : quoted_program_texts(text)) {
       if (!has_japanese(quoted)) continue;
       if (!gives_chmod_advice() && quoted.find("chmod") != std::string::npos) continue;
       EXPECT_NE(known.find(quoted), std::string::npos)
