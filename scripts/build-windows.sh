@@ -2,8 +2,9 @@
 # Cross-builds quorvath.exe for 64-bit Windows on Debian 12 and packs the zip
 # that ships it: installs what is missing, builds a static libcurl (Schannel,
 # Windows' own TLS) from Debian's curl source once per source version, caches
-# it outside the clone, then builds the exe and its unit tests. Prints the
-# zip's path, then the exe's path as the last line.
+# it outside the clone, then builds the exe and its unit tests, the zip and
+# the per-user installer (wixl). Prints the zip's path, then the installer's,
+# then the exe's path as the last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
@@ -52,8 +53,12 @@ quietly cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_6
   -DQUORVATH_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release
 stage "windows: compiling quorvath.exe and its unit tests"
 build build/windows -j"$jobs"
-stage "windows: packing the zip"
-rm -f build/windows/quorvath-*-windows-x64.zip
+stage "windows: packing the zip and the installer"
+rm -f build/windows/quorvath-*-windows-x64.zip build/windows/quorvath-*-windows-x64.msi
 (cd build/windows && quietly cpack -G ZIP)
-ls "$PWD"/build/windows/quorvath-*-windows-x64.zip
+zip="$(ls "$PWD"/build/windows/quorvath-*-windows-x64.zip)"
+msi="${zip%.zip}.msi"
+(cd build/windows && quietly wixl -a x64 -o "$msi" quorvath.wxs)
+echo "$zip"
+echo "$msi"
 echo "$PWD/build/windows/quorvath.exe"

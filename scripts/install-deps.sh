@@ -11,7 +11,8 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # lintian and hardening-check (devscripts) judge the package; man-db, groff and
 # locales show its manual pages as a learner would see them.
 PACKAGE_CHECK_PACKAGES=(lintian devscripts man-db groff-base locales)
-WINDOWS_PACKAGES=(dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 libgtest-dev)
+WINDOWS_PACKAGES=(dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 libgtest-dev
+  librsvg2-bin icoutils wixl unzip)
 TEST_PACKAGES=("${PACKAGE_PACKAGES[@]}" "${PACKAGE_CHECK_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   openssl clang libclang-rt-14-dev clang-format)
 

@@ -66,6 +66,7 @@ if [[ "$(printf '%s\nGLIBC_2.35\n' "$newest_glibc" | sort -V | tail -n 1)" != "G
 fi
 stage "Debian package: the manual pages, as man shows them in English and in Japanese"
 # A Japanese locale of our own (LOCPATH), so the machine's own stays as it is.
+mkdir -p "$scratch/locales"
 localedef -i ja_JP -f UTF-8 "$scratch/locales/ja_JP.UTF-8" >>"$PROGRESS_LOG" 2>&1 ||
   fail_with_log "localedef ja_JP.UTF-8"
 for lang in C.UTF-8:NAME ja_JP.UTF-8:名前; do
@@ -101,13 +102,71 @@ fi
 rm -rf "$demo_tmp" "$demo_out" "$demo_out.sid"
 
 stage "Windows: cross-build (the first run builds and caches libcurl)"
-windows_exe="$(scripts/build-windows.sh | tail -n 1)"
+mapfile -t windows_outputs < <(scripts/build-windows.sh)
+windows_zip="${windows_outputs[0]}"
+windows_msi="${windows_outputs[1]}"
+windows_exe="${windows_outputs[2]}"
+version="$(sed -n 's/^project(quorvath VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+
+stage "Windows: the exe's version resource against CMake's version ($version)"
+for field in FileVersion ProductVersion; do
+  found="$(wrestool -x --raw -t 16 "$windows_exe" | iconv -f UTF-16LE -t UTF-8 | tr '\0' '\n' |
+    awk -v f="$field" 'found && /^[0-9]+(\.[0-9]+)+$/ {print; exit}
+      index($0, f) && substr($0, length($0) - length(f) + 1) == f {found = 1}')"
+  [[ "$found" == "$version" ]] || { echo "$field in quorvath.exe is '$found', not $version" >&2; exit 1; }
+done
+wrestool -l "$windows_exe" | grep -q 'type=group_icon' || { echo "quorvath.exe has no icon" >&2; exit 1; }
+wrestool -l "$windows_exe" | grep -q -- '--type=24 ' || { echo "quorvath.exe has no manifest" >&2; exit 1; }
+
+stage "Windows: every path the read-mes name for the zip is in the zip"
+zip_listing="$(unzip -Z1 "$windows_zip")"
+zip_folder="$(basename "$windows_zip" .zip)"
+for doc in packaging/windows/README.txt README.ja.md; do
+  grep -o 'quorvath-[0-9][0-9.]*-windows-x64[^ `"）)]*' "$doc" | sort -u | while read -r named; do
+    case "$named" in
+      *.zip | *.msi)
+        [[ -e "build/windows/$named" ]] || { echo "$doc names $named, which the build does not make" >&2; exit 1; } ;;
+      *)
+        path="${named//\\//}"
+        [[ "${path%%/*}" == "$zip_folder" ]] ||
+          { echo "$doc names the folder ${path%%/*}; the zip holds $zip_folder" >&2; exit 1; }
+        [[ "$path" == "$zip_folder" ]] || grep -qx "$path" <<<"$zip_listing" ||
+          { echo "$doc names $named, which is not in the zip" >&2; exit 1; } ;;
+    esac
+  done
+done
+for file in quorvath.exe README.txt README.ja.md LICENSE.txt licenses/curl.txt; do
+  grep -qx "$zip_folder/$file" <<<"$zip_listing" || { echo "the zip lacks $file" >&2; exit 1; }
+done
+
 stage "Windows: unit and end-to-end tests under wine"
 WINEPREFIX="$(mktemp -d)"
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 quietly wineboot -i
 run_ctest --test-dir build/windows
 QUORVATH_WINDOWS_EXE="$windows_exe" quietly build/test/tests/windows_e2e_tests
+
+stage "Windows: the installer, installed, run through a quiz, and removed"
+profile="$WINEPREFIX/drive_c/users/$(id -un)"
+installed="$profile/AppData/Local/Programs/Quorvath"
+shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quorvath.lnk"
+quietly wine msiexec /i "$(winepath -w "$windows_msi")" /qn
+for file in quorvath.exe README.txt README.ja.md LICENSE.txt licenses/curl.txt; do
+  [[ -f "$installed/$file" ]] || { echo "the installer did not put $file in place" >&2; exit 1; }
+done
+[[ -f "$shortcut" ]] || { echo "the installer made no Start-menu shortcut" >&2; exit 1; }
+# The read-mes name the installed program's path: it is where they say.
+for doc in packaging/windows/README.txt README.ja.md; do
+  grep -o '%LOCALAPPDATA%[^ `"）)]*' "$doc" | sort -u | while read -r named; do
+    path="${named#%LOCALAPPDATA%}"
+    [[ -e "$profile/AppData/Local${path//\\//}" ]] || { echo "$doc names $named, not installed" >&2; exit 1; }
+  done
+done
+QUORVATH_WINDOWS_EXE="$installed/quorvath.exe" quietly build/test/tests/windows_e2e_tests \
+  --gtest_filter='WindowsE2E.DialogueIsByteIdenticalToTheLinuxBuild'
+quietly wine msiexec /x "$(winepath -w "$windows_msi")" /qn
+[[ ! -e "$installed/quorvath.exe" && ! -e "$shortcut" ]] ||
+  { echo "uninstalling left the program or its shortcut" >&2; exit 1; }
 wineserver -k || true
 rm -rf "$WINEPREFIX"
 unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES

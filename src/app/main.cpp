@@ -3,6 +3,7 @@
 // Japanese on standard error, and turned into the exit status.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apikey/input_key2.h"
@@ -20,6 +21,8 @@
 #include "text/display.h"
 
 namespace {
+
+constexpr std::string_view CLOSE_PROMPT = "Enter キーを押すと閉じます。";
 
 // Reports may carry text from outside (the service's words, paths): nothing
 // in them may act on the terminal.
@@ -51,11 +54,9 @@ int run() {
   return app::EXIT_DECLINED;
 }
 
-}  // namespace
-
-int main() {
-  platform::prepare_process();
-  platform::install_interrupt_handlers();
+// Every failure that ends the program is reported here and turned into the
+// exit status.
+int run_and_report() {
   try {
     return run();
   } catch (const platform::Interrupted& e) {
@@ -80,4 +81,27 @@ int main() {
     report({std::string("エラー: 予期しない問題が起きました（") + e.what() + "）。"});
     return app::EXIT_FAILED;
   }
+}
+
+// After a failure in a console of its own (a double-click in Explorer), the
+// window would close with the report still unread: keep it until Enter.
+void keep_the_report_on_screen(int exit_status) {
+  if (!app::should_wait_before_closing(exit_status, platform::console_process_count())) return;
+  try {
+    console::print_line();
+    console::print_prompt(CLOSE_PROMPT);
+  } catch (const platform::OutputError&) {
+    return;  // nothing can be shown, so there is nothing to wait for
+  }
+  platform::wait_for_enter();
+}
+
+}  // namespace
+
+int main() {
+  platform::prepare_process();
+  platform::install_interrupt_handlers();
+  const int exit_status = run_and_report();
+  keep_the_report_on_screen(exit_status);
+  return exit_status;
 }

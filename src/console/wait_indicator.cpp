@@ -18,7 +18,9 @@ WaitIndicator::WaitIndicator(std::string label)
       started_(std::chrono::steady_clock::now()) {}
 
 WaitIndicator::~WaitIndicator() {
-  if (drawn_) write_error(platform::erase_error_line());
+  if (!drawn_) return;
+  write_error(platform::erase_error_line());
+  platform::set_error_line_shown(false);
 }
 
 void WaitIndicator::tick() {
@@ -30,6 +32,7 @@ void WaitIndicator::tick() {
   line += label_;
   write_error(line);
   drawn_ = true;
+  platform::set_error_line_shown(true);
 }
 
 }  // namespace console

@@ -60,6 +60,21 @@ std::string erase_error_line();
 // The frames of a small spinner, in characters the terminal's usual fonts show.
 std::span<const std::string_view> spinner_frames();
 
+// Whether a line that is erased when done (the wait indicator) stands on
+// standard error now. Where a stop ends the program without unwinding
+// (Windows' console events), the stop erases it first.
+void set_error_line_shown(bool shown);
+
+// How many processes share the program's console: 0 where there is none to
+// count (pipes, files, and every POSIX terminal), 1 when the console is the
+// program's own, as after a double-click in Explorer, more under a shell.
+int console_process_count();
+
+// Waits for Enter at the console, or its end of input, Ctrl-C or its close,
+// whichever comes first; a Ctrl-C here does not end the program. Returns at
+// once where there is no console of the program's own to keep open.
+void wait_for_enter();
+
 // While held, whatever stops the program (a signal, a console event) waits,
 // so that a few calls that must finish together do. Holds nest.
 void hold_stops();

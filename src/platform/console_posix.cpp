@@ -186,6 +186,17 @@ void finish_output() {
   if (std::fflush(stdout) != 0) throw OutputError(errno);
 }
 
+// A stop unwinds the stack here, and the indicator erases its own line.
+void set_error_line_shown(bool) {}
+
+// A terminal outlives the program on POSIX systems: there is nothing to keep
+// open, and so nothing to wait for.
+int console_process_count() {
+  return 0;
+}
+
+void wait_for_enter() {}
+
 void hold_stops() {
   if (g_stops_held++ > 0) return;
   sigset_t held;

@@ -26,6 +26,12 @@ DWORD g_saved_mode = 0;
 // While above zero, a stop waits: a temporary file holding a secret is being
 // written and must be renamed or removed first.
 std::atomic<int> g_stops_held{0};
+// The wait indicator's line is on standard error.
+std::atomic<bool> g_error_line_shown{false};
+// While waiting for Enter before the console closes, Ctrl-C ends the wait,
+// not the program; the event wakes the wait.
+std::atomic<bool> g_waiting_to_close{false};
+HANDLE g_wake = nullptr;
 
 HANDLE std_handle(DWORD which) {
   return ::GetStdHandle(which);
@@ -83,10 +89,17 @@ BOOL WINAPI on_console_event(DWORD event) {
   const bool closing =
       event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
   if (!closing && event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (!closing && g_waiting_to_close) {
+    ::SetEvent(g_wake);
+    return TRUE;
+  }
   g_signal = closing ? 1 : SIGINT;
   while (g_stops_held.load() > 0) ::Sleep(1);
   restore_input_mode();
-  if (!closing) write_handle(std_handle(STD_ERROR_HANDLE), "\n");
+  const HANDLE error = std_handle(STD_ERROR_HANDLE);
+  // The stack does not unwind from here: the indicator cannot erase itself.
+  if (g_error_line_shown) write_handle(error, erase_error_line());
+  if (!closing) write_handle(error, "\n");
   ::ExitProcess(closing ? EXIT_HUNG_UP : EXIT_INTERRUPTED);
   return TRUE;
 }
@@ -166,6 +179,39 @@ std::span<const std::string_view> spinner_frames() {
   // The default fonts of a Japanese console lack the braille patterns.
   static constexpr std::string_view FRAMES[] = {"|", "/", "-", "\\"};
   return FRAMES;
+}
+
+void set_error_line_shown(bool shown) {
+  g_error_line_shown = shown;
+}
+
+int console_process_count() {
+  DWORD processes[4];
+  return static_cast<int>(::GetConsoleProcessList(processes, 4));
+}
+
+// Input events rather than a read: a pending line read cannot be woken by
+// Ctrl-C, an event can.
+void wait_for_enter() {
+  const HANDLE input = std_handle(STD_INPUT_HANDLE);
+  if (!is_console(input)) return;
+  g_wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_wake == nullptr) return;
+  g_waiting_to_close = true;
+  ::FlushConsoleInputBuffer(input);
+  const HANDLE waited[] = {input, g_wake};
+  for (bool pressed = false; !pressed;) {
+    if (::WaitForMultipleObjects(2, waited, FALSE, INFINITE) != WAIT_OBJECT_0) break;
+    INPUT_RECORD records[16];
+    DWORD count = 0;
+    if (!::ReadConsoleInputW(input, records, 16, &count) || count == 0) break;
+    for (DWORD i = 0; i < count; ++i) {
+      const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+      pressed = pressed || (records[i].EventType == KEY_EVENT && key.bKeyDown &&
+                            (key.wVirtualKeyCode == VK_RETURN || key.uChar.UnicodeChar == L'\r'));
+    }
+  }
+  g_waiting_to_close = false;
 }
 
 void hold_stops() {

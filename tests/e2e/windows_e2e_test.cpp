@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -185,6 +186,52 @@ TEST_F(WindowsE2E, AFolderAtTheFilesPlaceIsNotARegularFile) {
       << result.err;
 }
 
+// Under wine, a program on a Unix pseudo-terminal is alone on its console,
+// as after a double-click in Explorer: after a failure it keeps the window
+// until Enter (or Ctrl-C), and still ends with status 1. Through pipes
+// (every other case here) it never waits.
+TEST_F(WindowsE2E, AloneOnItsConsoleAFailureWaitsForEnterBeforeClosing) {
+  save_key();
+  fake::FakeOpenAi server;
+  for (const char* key : {"\r", "\x03"}) {
+    server.script("gpt-4", fake::error_reply(400, "bad request"));
+    runner::PtySession session(env(server.base_url(), {{"LANG", "C.UTF-8"}}), command());
+    ASSERT_TRUE(session.expect("レベル番号（1〜3）を入力してください:", 30'000));
+    ::usleep(500'000);  // wine's console takes typing once the program reads
+    session.send("1\r");
+    ASSERT_TRUE(session.expect("Enter キーを押すと閉じます。", 30'000));
+    ::usleep(1'000'000);
+    EXPECT_EQ(::kill(session.pid(), 0), 0) << "the window closed before Enter";
+    session.send(key);
+    const runner::Result result = session.wait(30'000);
+    EXPECT_EQ(result.exit_code, 1) << (key[0] == '\r' ? "Enter" : "Ctrl-C");
+    const std::string screen = runner::render_screen(session.transcript());
+    EXPECT_LT(screen.find("エラー: サービスが要求を受け付けませんでした（HTTP 400）。"),
+              screen.find("Enter キーを押すと閉じます。"))
+        << "the report stands above the wait";
+  }
+}
+
+// The farewell (status 0) closes at once, even alone on the console.
+TEST_F(WindowsE2E, AloneOnItsConsoleTheFarewellClosesAtOnce) {
+  save_key();
+  fake::FakeOpenAi server;
+  runner::PtySession session(env(server.base_url(), {{"LANG", "C.UTF-8"}}), command());
+  const std::pair<const char*, const char*> dialogue[] = {
+      {"レベル番号（1〜3）を入力してください:", "1\r"}, {"あなたの答えを入力してください:", "a\r"},
+      {"あなたの答えを入力してください:", "b\r"},       {"あなたの答えを入力してください:", "c\r"},
+      {"あなたの答えを入力してください:", "d\r"},       {"あなたの答えを入力してください:", "e\r"},
+      {"もう一度挑戦しますか？（y / n）:", "n\r"}};
+  for (const auto& [prompt, answer] : dialogue) {
+    ASSERT_TRUE(session.expect(prompt, 30'000)) << prompt;
+    ::usleep(300'000);  // wine's console takes typing once the program reads
+    session.send(answer);
+  }
+  const runner::Result result = session.wait(30'000);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(session.transcript().find("Enter キーを押すと閉じます。"), std::string::npos);
+}
+
 TEST_F(WindowsE2E, OnAConsoleTheKeyIsHiddenTheIndicatorTurnsAndCtrlCEndsWith130) {
   fake::ServerOptions slow;
   slow.extra_delay_ms = 800;
@@ -204,6 +251,10 @@ TEST_F(WindowsE2E, OnAConsoleTheKeyIsHiddenTheIndicatorTurnsAndCtrlCEndsWith130)
   session.send("\x03");  // while the question is on its way
   const runner::Result result = session.wait(30'000);
   EXPECT_EQ(result.exit_code, 130);
+  // The stop does not unwind on Windows; the indicator's line is erased all the same.
+  const std::string screen = runner::render_screen(session.transcript());
+  EXPECT_EQ(screen.find("問題を作成しています…", screen.find("【第1問】")), std::string::npos)
+      << "the wait indicator stayed on screen";
   EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-console-secret\n");
 }
 
