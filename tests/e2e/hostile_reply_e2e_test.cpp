@@ -119,6 +119,9 @@ TEST_F(HostileReplyE2E, PlainHttpOnLoopbackNeverGoesThroughAProxy) {
 // nodes once took 150-170 MB for a 4 MiB reply. Each of these is just under
 // the limit; none may take the run past 64 MiB.
 TEST_F(HostileReplyE2E, RepliesOfAnyShapeUnderTheLimitStaySmallInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's own memory hides the program's: measured in the plain build";
+#endif
   const size_t size = 4 * MIB - 4096;
   auto repeated = [](const std::string& unit, size_t bytes) {
     std::string out;

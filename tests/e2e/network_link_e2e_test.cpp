@@ -20,9 +20,9 @@ namespace {
 const std::string KEY = "sk-proj-link-test";
 const std::string ONE_QUIZ = "1\na\nb\nc\nd\ne\nn\n";
 
-class LinkE2E : public ::testing::Test {
+class NetworkLinkE2E : public ::testing::Test {
  protected:
-  LinkE2E() : server(testenv::https_options()) {
+  NetworkLinkE2E() : server(testenv::https_options()) {
     testenv::write_file(testenv::env_file_in(home.path()), "OPENAI_API_KEY=" + KEY + "\n");
   }
   runner::Result run(const std::string& input) {
@@ -39,7 +39,7 @@ class LinkE2E : public ::testing::Test {
   fake::FakeOpenAi server;
 };
 
-TEST_F(LinkE2E, KeyCheckAndTwoQuizzesShareOneConnection) {
+TEST_F(NetworkLinkE2E, KeyCheckAndTwoQuizzesShareOneConnection) {
   const runner::Result result = run("1\na\nb\nc\nd\ne\ny\n2\na\nb\nc\nd\ne\nn\n");
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(server.requests().size(), 21u);
@@ -49,7 +49,7 @@ TEST_F(LinkE2E, KeyCheckAndTwoQuizzesShareOneConnection) {
         << "compressed replies are welcome";
 }
 
-TEST_F(LinkE2E, TransientFailuresAreRetriedAndTheQuizFinishes) {
+TEST_F(NetworkLinkE2E, TransientFailuresAreRetriedAndTheQuizFinishes) {
   fake::Reply retry_now = fake::error_reply(429, "rate limited");
   retry_now.headers = {{"retry-after", "0"}};
   struct Case {
@@ -73,7 +73,7 @@ TEST_F(LinkE2E, TransientFailuresAreRetriedAndTheQuizFinishes) {
   }
 }
 
-TEST_F(LinkE2E, PersistentServerErrorFailsAfterThreeAttemptsWithAReport) {
+TEST_F(NetworkLinkE2E, PersistentServerErrorFailsAfterThreeAttemptsWithAReport) {
   for (int i = 0; i < 3; ++i)
     server.script("gpt-4", fake::error_reply(500, "The server had an error"));
   const runner::Result result = run(ONE_QUIZ);
@@ -87,7 +87,7 @@ TEST_F(LinkE2E, PersistentServerErrorFailsAfterThreeAttemptsWithAReport) {
   EXPECT_EQ(result.out.find("【最終結果】"), std::string::npos);
 }
 
-TEST_F(LinkE2E, FinalFailuresAreReportedInJapanese) {
+TEST_F(NetworkLinkE2E, FinalFailuresAreReportedInJapanese) {
   fake::Reply not_json;
   not_json.body = "<html>gateway</html>";
   fake::Reply cut_off = fake::chat_reply("途中で切れる問題文です。これは長い返事です。");
@@ -133,7 +133,7 @@ TEST_F(LinkE2E, FinalFailuresAreReportedInJapanese) {
   }
 }
 
-TEST_F(LinkE2E, UnauthorizedReportPointsAtTheEnvFile) {
+TEST_F(NetworkLinkE2E, UnauthorizedReportPointsAtTheEnvFile) {
   server.script("gpt-4", fake::error_reply(401, "Incorrect API key provided: sk-proj-****test."));
   const runner::Result result = run(ONE_QUIZ);
   EXPECT_NE(result.err.find(testenv::env_file_in(home.path())), std::string::npos) << result.err;
@@ -141,7 +141,7 @@ TEST_F(LinkE2E, UnauthorizedReportPointsAtTheEnvFile) {
       << "the service's masked key is masked again";
 }
 
-TEST_F(LinkE2E, NoIndicatorBytesWhenOutputIsNotATerminal) {
+TEST_F(NetworkLinkE2E, NoIndicatorBytesWhenOutputIsNotATerminal) {
   for (int i = 0; i < 2; ++i) {
     fake::Reply slow = fake::chat_reply("ゆっくりの問題");
     slow.delay_ms = 500;
@@ -171,7 +171,7 @@ std::string quiz_screen(const runner::Env& env, bool* indicator_seen) {
   return runner::render_screen(result.out);
 }
 
-TEST_F(LinkE2E, IndicatorIsErasedSoTheScreenEndsAsWithoutIt) {
+TEST_F(NetworkLinkE2E, IndicatorIsErasedSoTheScreenEndsAsWithoutIt) {
   fake::FakeOpenAi quick;
   bool seen_quick = false;  // may show under load; the screen must end the same either way
   const std::string plain_screen =
@@ -189,7 +189,7 @@ TEST_F(LinkE2E, IndicatorIsErasedSoTheScreenEndsAsWithoutIt) {
   EXPECT_NE(plain_screen.find("【最終結果】"), std::string::npos);
 }
 
-TEST_F(LinkE2E, CtrlCDuringARequestEndsAtOnceWith130) {
+TEST_F(NetworkLinkE2E, CtrlCDuringARequestEndsAtOnceWith130) {
   server.script("gpt-4", fake::action_reply(fake::Reply::Action::kNeverAnswer));
   runner::PtySession session(testenv::program_env(home.path(), server.base_url()));
   ASSERT_TRUE(session.expect("レベル番号（1〜3）を入力してください: "));
@@ -226,7 +226,7 @@ class SilentNameServer {
 
 // libcurl looks names up on a thread of its own; giving up on a request must
 // not wait for that thread. Here every lookup hangs for 30 s.
-TEST_F(LinkE2E, AHungNameLookupHoldsNeitherTheKeyCheckNorCtrlC) {
+TEST_F(NetworkLinkE2E, AHungNameLookupHoldsNeitherTheKeyCheckNorCtrlC) {
   SilentNameServer dns;
   if (!dns.bound()) GTEST_SKIP() << "cannot listen on port 53 (needs root)";
   testenv::TempDir etc;
