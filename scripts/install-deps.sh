@@ -14,7 +14,7 @@ PACKAGE_CHECK_PACKAGES=(lintian devscripts man-db groff-base locales)
 WINDOWS_PACKAGES=(dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 libgtest-dev
   librsvg2-bin icoutils wixl unzip)
 TEST_PACKAGES=("${PACKAGE_PACKAGES[@]}" "${PACKAGE_CHECK_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
-  openssl clang libclang-rt-14-dev clang-format)
+  openssl clang libclang-rt-14-dev clang-format procps)
 
 wanted=("${BUILD_PACKAGES[@]}")
 case "${1:-build}" in
