@@ -45,7 +45,7 @@ class PathTracker {
   bool scalar(JsonKind kind, const std::string* text) {
     if (skipped_ > 0) return true;
     begin_value();
-    if (path_.size() <= max_depth_) visitor_.on_value(path_, kind, text);
+    visitor_.on_value(path_, kind, text);
     return true;
   }
 

@@ -224,7 +224,7 @@ TEST_F(WindowsE2E, AloneOnItsConsoleTheFarewellClosesAtOnce) {
       {"もう一度挑戦しますか？（y / n）:", "n\r"}};
   for (const auto& [prompt, answer] : dialogue) {
     ASSERT_TRUE(session.expect(prompt, 30'000)) << prompt;
-    ::usleep(300'000);  // wine's console takes typing once the program reads
+    ::usleep(500'000);  // wine's console takes typing once the program reads
     session.send(answer);
   }
   const runner::Result result = session.wait(30'000);
