@@ -156,13 +156,14 @@ bool load_saved_settings() {
 std::string get_or_prompt_api_key() {
   const StoragePaths& paths = storage_paths();
   platform::make_private_dirs(paths.config_dir);
-  platform::check_private(paths.env_file, paths.home);  // before anything is written there
+  // Before anything is written there; what is created next is private.
+  platform::check_private(paths.env_file, paths.home);
   {
     const platform::FileLock lock = take_env_lock(paths.env_file);
     platform::remove_stale_temp_files(paths.env_file, lock);
   }
   platform::create_private_file_if_missing(paths.env_file);
-  load_saved_settings();
+  load_env_file(paths.env_file);
   if (const std::optional<std::string> saved = well_formed_saved_key()) {
     if (is_api_key_valid(*saved)) {
       console::print_line(SAVED_KEY_ACCEPTED);
