@@ -56,7 +56,7 @@ std::optional<std::string> text_by_tree(const std::string& input) {
 
 std::optional<std::string> text_by_stream(const std::string& input) {
   try {
-    return openai_api::decode_chat_reply(input);
+    return openai_api::decode_chat_reply(input).text;
   } catch (const openai_api::ServiceError&) {
     return std::nullopt;
   }
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (openai_api::read_service_error(input).code != code_by_tree(input)) std::abort();
   }
   try {
-    const std::string text = openai_api::decode_chat_reply(input);
+    const std::string text = openai_api::decode_chat_reply(input).text;
     app::read_verdict(text);
     if (!is_inert(text::displayable(text))) std::abort();
   } catch (const openai_api::ServiceError&) {

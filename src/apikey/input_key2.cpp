@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "text/display.h"
 #include "text/unicode.h"
 
 namespace apikey {
@@ -28,6 +29,12 @@ constexpr std::string_view WRONG_FORM = "無効なAPIキーです。形式を確
 constexpr std::string_view KEY_REJECTED =
     "APIキーの形式は正しいですが、無効です。もう一度確認してください。";
 constexpr std::string_view KEY_SAVED = "APIキーが保存されました。アクセスを許可します。";
+// After a check that got no answer, so that a learner offline does not
+// mistake the verdict for a bad key and type it again and again.
+constexpr std::string_view KEY_NOT_JUDGED =
+    "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていません。キーを入力し"
+    "直す必要はありません。Ctrl-C で終了し、ネットワークにつながってから、もう一度起動してください"
+    "。";
 
 bool is_lower(char c) {
   return c >= 'a' && c <= 'z';
@@ -119,11 +126,35 @@ std::string describe_key_check_failure(const openai_api::HttpResponse& response)
       return why +
              "接続先の証明書を検証できませんでした。SSL_CERT_FILE "
              "などの証明書の設定や、社内プロキシの証明書を確認してください。";
+    case Failure::kTlsVersion:
+      return why +
+             "接続先が TLS 1.2 以上に対応していないため、安全に接続できませんでした。接続先（"
+             "OPENAI_BASE_URL）や社内プロキシの設定を確認してください。";
     default:
       return why +
              "サービス（またはプロキシ）に接続できませんでした。ネットワークとプロキシの設定を確認"
              "してください。";
   }
+}
+
+std::string describe_unjudged_key(const openai_api::HttpResponse& response) {
+  using Failure = openai_api::HttpResponse::Failure;
+  switch (response.failure()) {
+    case Failure::kNone:
+      if (response.status != 429) return {};
+      return "注意: "
+             "キー自体は正しい可能性があります。アカウントのクレジットや利用上限を、アカウント"
+             "の支払い（Billing）の設定で確認してください。";
+    case Failure::kTooLarge:
+      return {};
+    default:
+      return std::string(KEY_NOT_JUDGED);
+  }
+}
+
+std::string describe_unexpected_check_failure(const std::exception& error) {
+  return "理由: キーを確認する途中で予期しない問題が起きました（" + std::string(error.what()) +
+         "）。";
 }
 
 bool is_api_key_valid(const std::string& key) {
@@ -132,11 +163,16 @@ bool is_api_key_valid(const std::string& key) {
     response = openai_api::list_models(key);
   } catch (const platform::Interrupted&) {
     throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Never a silent rejection: the prompt would repeat with nothing said.
+    console::print_error_line(text::displayable(describe_unexpected_check_failure(e)));
+    console::print_error_line(KEY_NOT_JUDGED);
     return false;
   }
   if (response.arrived() && response.status == STATUS_OK) return true;
   console::print_error_line(describe_key_check_failure(response));
+  if (const std::string note = describe_unjudged_key(response); !note.empty())
+    console::print_error_line(note);
   return false;
 }
 

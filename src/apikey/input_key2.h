@@ -4,6 +4,7 @@
 // the process environment holds the accepted key.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -47,5 +48,14 @@ bool is_api_key_valid(const std::string& key);
 
 // That line: the status, time-out, proxy, certificate or connection problem.
 std::string describe_key_check_failure(const openai_api::HttpResponse& response);
+
+// The second line, when the verdict says nothing about the key itself: no
+// answer came (the key was not judged), or 429 (the key may be fine and the
+// account lack credit). "" otherwise.
+std::string describe_unjudged_key(const openai_api::HttpResponse& response);
+
+// The reason line for a failure of the check itself (libcurl failing to
+// start, for one), which is not the service's answer either.
+std::string describe_unexpected_check_failure(const std::exception& error);
 
 }  // namespace apikey

@@ -17,12 +17,12 @@ std::string status_text(long status) {
 std::vector<std::string> describe_status(const openai_api::ServiceError& error,
                                          const std::string& env_file) {
   const long status = error.status();
-  if (status == 404 && error.code() == openai_api::MODEL_NOT_FOUND)
+  if (status == 404 && error.service_names(openai_api::MODEL_NOT_FOUND))
     return {"エラー: モデル「" + error.model() +
                 "」は、このAPIキーでは使えないか、提供が終了しています" + status_text(status) +
                 "。",
             "お使いのアカウントで利用できるモデルを確認してください。"};
-  if (status == 429 && error.code() == openai_api::INSUFFICIENT_QUOTA)
+  if (status == 429 && error.service_names(openai_api::INSUFFICIENT_QUOTA))
     return {"エラー: このAPIキーのアカウントには、利用できるクレジットが残っていません" +
                 status_text(status) + "。",
             "アカウントの支払い（Billing）の設定で、残高と利用上限を確認してください。"};

@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "console/wait_indicator.h"
-#include "platform/console.h"
+#include "openai_api/service_error.h"
 #include "text/display.h"
 #include "text/unicode.h"
 
@@ -36,16 +36,30 @@ constexpr std::string_view GRADING_HEADING = "【採点結果】";
 constexpr std::string_view COMPOSING_LABEL = "問題を作成しています…";
 constexpr std::string_view GRADING_LABEL = "採点しています…";
 
+// A reply that declined to answer has no text to show: the learner would see
+// a blank question with no reason, so the service's words go to standard
+// error, after the indicator has gone.
 std::string ask_with_indicator(const openai_api::ChatClient& client, std::string_view model,
                                std::string_view system_message, std::string user_message,
                                std::string_view label) {
-  console::WaitIndicator indicator{std::string(label)};
-  return openai_api::create_chat_completion(
-      client, model, {{"system", std::string(system_message)}, {"user", std::move(user_message)}},
-      [&indicator] { indicator.tick(); });
+  openai_api::ChatReply reply;
+  {
+    console::WaitIndicator indicator{std::string(label)};
+    reply = openai_api::create_chat_completion(
+        client, model, {{"system", std::string(system_message)}, {"user", std::move(user_message)}},
+        [&indicator] { indicator.tick(); });
+  }
+  if (!reply.refusal.empty())
+    console::print_error_line(text::displayable(describe_refusal(reply.refusal)));
+  return std::move(reply.text);
 }
 
 }  // namespace
+
+std::string describe_refusal(std::string_view refusal) {
+  return "注意: サービスが回答を断りました。サービスからのメッセージ: " +
+         openai_api::service_message_line(refusal);
+}
 
 std::string_view level_instruction(std::string_view level_choice) {
   for (const auto& [key, instruction] : level_prompts)

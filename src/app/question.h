@@ -15,6 +15,10 @@ inline constexpr std::string_view QUESTION_MODEL = "gpt-4";
 inline constexpr std::string_view GRADING_MODEL = "gpt-3.5-turbo";
 inline constexpr std::string_view CORRECT_MARK = "--正--";
 
+// The notice on standard error when the service declined to answer: its
+// words as one short line, any key masked.
+std::string describe_refusal(std::string_view refusal);
+
 // The instruction for a level key; any key but "1", "2" and "3" gets "1"'s.
 std::string_view level_instruction(std::string_view level_choice);
 

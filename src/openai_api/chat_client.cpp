@@ -31,7 +31,8 @@ constexpr long WAIT_SLICE_MS = 100;
 
 // Follows the reply's values to the first choice's message content, which is
 // a string, null, or (in newer replies) a list of typed parts whose texts are
-// joined. A key given twice counts with its last value, as in a parsed tree.
+// joined, and to its refusal, a string or null. A key given twice counts with
+// its last value, as in a parsed tree.
 class FirstChoiceContent : public JsonVisitor {
  public:
   // choices / 0 / message / content / part / text
@@ -51,7 +52,7 @@ class FirstChoiceContent : public JsonVisitor {
       text_ += *part_text_;
   }
 
-  std::string result() const {
+  ChatReply result() const {
     if (!root_is_object_) bad_reply("reply is not an object");
     if (choices_ != Choices::kFirstIsObject && choices_ != Choices::kFirstNotObject)
       bad_reply("reply has no choices");
@@ -59,7 +60,7 @@ class FirstChoiceContent : public JsonVisitor {
     if (!message_is_object_) bad_reply("choice has no message");
     if (content_ == Content::kInvalid) bad_reply("content is neither text nor parts");
     if (content_ == Content::kBadPart) bad_reply("content part is not an object");
-    return text_;
+    return {text_, refusal_};
   }
 
  private:
@@ -88,6 +89,8 @@ class FirstChoiceContent : public JsonVisitor {
       message_is_object_ = is_object;
     } else if (path.size() == 4 && in_message(path) && is_key(path[3], "content")) {
       on_content(kind, text);
+    } else if (path.size() == 4 && in_message(path) && is_key(path[3], "refusal")) {
+      refusal_ = kind == JsonKind::kString ? *text : std::string();
     } else if (path.size() == PART_DEPTH && in_content(path)) {
       if (!is_object) content_ = Content::kBadPart;
       part_text_.reset();
@@ -119,6 +122,7 @@ class FirstChoiceContent : public JsonVisitor {
     message_is_object_ = false;
     content_ = Content::kMissing;
     text_.clear();
+    refusal_.clear();
   }
 
   bool root_is_object_ = false;
@@ -127,6 +131,7 @@ class FirstChoiceContent : public JsonVisitor {
   Content content_ = Content::kMissing;
   std::optional<std::string> part_text_;
   std::string text_;
+  std::string refusal_;
 };
 
 ServiceError failure_of(const HttpResponse& response, std::string_view model) {
@@ -180,7 +185,7 @@ std::string encode_chat_request(std::string_view model, const std::vector<ChatMe
   return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string decode_chat_reply(std::string_view body) {
+ChatReply decode_chat_reply(std::string_view body) {
   // A stray malformed byte costs one character of the text, not the question.
   FirstChoiceContent content;
   if (!walk_json(text::valid_utf8(body), content, FirstChoiceContent::DEPTH))
@@ -188,8 +193,8 @@ std::string decode_chat_reply(std::string_view body) {
   return content.result();
 }
 
-std::string create_chat_completion(const ChatClient& client, std::string_view model,
-                                   const std::vector<ChatMessage>& messages, const WaitTick& tick) {
+ChatReply create_chat_completion(const ChatClient& client, std::string_view model,
+                                 const std::vector<ChatMessage>& messages, const WaitTick& tick) {
   HttpRequest request;
   request.url = client.completions_url();
   request.no_proxy = client.no_proxy();

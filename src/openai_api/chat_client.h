@@ -42,17 +42,23 @@ class ChatClient {
   bool no_proxy_;
 };
 
-// The reply text of the first choice; "" when its message has no text.
-std::string create_chat_completion(const ChatClient& client, std::string_view model,
-                                   const std::vector<ChatMessage>& messages,
-                                   const WaitTick& tick = {});
+// What the first choice's message says.
+struct ChatReply {
+  std::string text;     // "" when the message has no text
+  std::string refusal;  // the service's words when it declined to answer; "" otherwise
+};
+
+// The reply of the first choice.
+ChatReply create_chat_completion(const ChatClient& client, std::string_view model,
+                                 const std::vector<ChatMessage>& messages,
+                                 const WaitTick& tick = {});
 
 // The request body. Bytes that are not UTF-8 are sent as U+FFFD.
 std::string encode_chat_request(std::string_view model, const std::vector<ChatMessage>& messages);
 
-// The text of the first choice's message; "" for a null or missing content.
-// Malformed UTF-8 in the body is read as U+FFFD. Throws ServiceError(kBadReply) for anything that
-// is not a chat reply.
-std::string decode_chat_reply(std::string_view body);
+// The first choice's message: its text ("" for a null or missing content)
+// and its refusal, as received. Malformed UTF-8 in the body is read as
+// U+FFFD. Throws ServiceError(kBadReply) for anything that is not a chat reply.
+ChatReply decode_chat_reply(std::string_view body);
 
 }  // namespace openai_api

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -80,18 +81,45 @@ class ForgetRequest {
   CURL* easy_;
 };
 
-// What the body callback needs: where the body goes and how much of it.
+using Clock = std::chrono::steady_clock;
+
+// The request's own time limit. libcurl 7.88 lets some peers keep a transfer
+// busy past its CURLOPT_TIMEOUT (a proxy's endless 407 body, endless empty
+// HTTP/2 frames), so the program keeps the limit itself as well.
+class Deadline {
+ public:
+  explicit Deadline(long limit_ms)
+      : limited_(limit_ms > 0), at_(Clock::now() + std::chrono::milliseconds(limit_ms)) {}
+  bool passed() {
+    if (limited_ && Clock::now() >= at_) passed_ = true;
+    return passed_;
+  }
+  bool was_passed() const { return passed_; }
+
+ private:
+  bool limited_;
+  Clock::time_point at_;
+  bool passed_ = false;
+};
+
+// Whether the transfer must end now: a signal arrived or its time is up.
+bool must_stop(Deadline& deadline) {
+  return platform::is_interrupted() || deadline.passed();
+}
+
+// What the callbacks need: where the body goes, how much of it, and when to stop.
 struct BodySink {
   HttpResponse* response;
   size_t max_bytes;
   bool discard;
+  Deadline* deadline;
 };
 
 // Returning less than it was given makes libcurl stop the transfer.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const size_t n = size * count;
-  if (platform::is_interrupted()) return 0;
+  if (must_stop(*sink->deadline)) return 0;
   if (sink->discard) return n;
   if (sink->response->body.size() + n > sink->max_bytes) {
     sink->response->body_too_large = true;
@@ -101,13 +129,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Called often during a transfer, also while no data moves: a signal ends it.
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return platform::is_interrupted() ? 1 : 0;
+// Called often during a transfer, also while no data moves: a signal or the
+// deadline ends it.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return must_stop(*static_cast<BodySink*>(user)->deadline) ? 1 : 0;
 }
 
+// Also the headers of a proxy's answer to CONNECT, which may never end.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* response = static_cast<HttpResponse*>(user);
+  auto* sink = static_cast<BodySink*>(user);
+  if (must_stop(*sink->deadline)) return 0;
+  HttpResponse* response = sink->response;
   const std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     response->headers.clear();  // a new (possibly final) response begins
@@ -142,8 +174,8 @@ HeaderList make_headers(const HttpRequest& request) {
   return HeaderList(list);
 }
 
-void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers,
-               HttpResponse& response, BodySink& sink, char* error_buffer) {
+void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers, BodySink& sink,
+               char* error_buffer) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   if (request.no_proxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   // A lookup that hangs must not hold up Ctrl-C or a time-out: when a
@@ -160,6 +192,8 @@ void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers
   // as behind many company proxies; a certificate known to be revoked still
   // fails. (Other TLS libraries ignore this option.)
   curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  // Windows' TLS would otherwise still agree to TLS 1.0 and 1.1.
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (request.connect_timeout_ms > 0)
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   if (request.total_timeout_ms > 0)
@@ -172,14 +206,16 @@ void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &sink);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
   set_trusted_certificates(easy);
 }
 
-// Drives the transfer until it ends; returns its result code.
-CURLcode run_to_completion(CURLM* multi, CURL* easy, const WaitTick& tick) {
+// Drives the transfer until it ends or its deadline passes; returns its
+// result code.
+CURLcode run_to_completion(CURLM* multi, CURL* easy, Deadline& deadline, const WaitTick& tick) {
   Attached attached(multi, easy);
   for (;;) {
     int running = 0;
@@ -188,10 +224,23 @@ CURLcode run_to_completion(CURLM* multi, CURL* easy, const WaitTick& tick) {
     while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
     }
+    platform::throw_if_interrupted();
+    if (deadline.passed()) return CURLE_OPERATION_TIMEDOUT;
     curl_multi_poll(multi, nullptr, 0, POLL_SLICE_MS, nullptr);
     platform::throw_if_interrupted();
     if (tick) tick();
   }
+}
+
+// What OpenSSL and Schannel say when the two sides share no TLS version.
+bool names_tls_version(const std::string& message) {
+  static constexpr const char* PHRASES[] = {
+      "unsupported protocol", "protocol version",           "no protocols available",
+      "version too low",      "SEC_E_UNSUPPORTED_FUNCTION", "SEC_E_ALGORITHM_MISMATCH",
+  };
+  for (const char* phrase : PHRASES)
+    if (message.find(phrase) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace
@@ -211,10 +260,11 @@ HttpResponse::Failure HttpResponse::failure() const {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_PROXY:
       return Failure::kProxy;
+    case CURLE_SSL_CONNECT_ERROR:
+      return names_tls_version(transport_message) ? Failure::kTlsVersion : Failure::kCertificate;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
       return Failure::kCertificate;
     default:
@@ -230,14 +280,19 @@ std::string user_agent() {
 HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
   Pool& p = pool();
   HttpResponse response;
-  BodySink sink{&response, request.max_body_bytes, request.discard_body};
+  Deadline deadline(request.total_timeout_ms);
+  BodySink sink{&response, request.max_body_bytes, request.discard_body, &deadline};
   char error_buffer[CURL_ERROR_SIZE] = {};
   const HeaderList headers = make_headers(request);
-  configure(p.easy(), request, headers.get(), response, sink, error_buffer);
+  configure(p.easy(), request, headers.get(), sink, error_buffer);
   const ForgetRequest forget(p.easy());
-  const CURLcode result = run_to_completion(p.multi(), p.easy(), tick);
+  CURLcode result = run_to_completion(p.multi(), p.easy(), deadline, tick);
   platform::throw_if_interrupted();  // a callback may have ended the transfer for it
   curl_easy_getinfo(p.easy(), CURLINFO_HTTP_CONNECTCODE, &response.proxy_status);
+  if (deadline.was_passed() && result != CURLE_OK) {
+    result = CURLE_OPERATION_TIMEDOUT;
+    error_buffer[0] = '\0';
+  }
   if (result != CURLE_OK) {
     response.transport_error = result;
     response.transport_message =

@@ -2,8 +2,9 @@
 // request go through it, so a kept-alive connection (and its TLS session) is
 // reused. Requests run on the calling thread; while one waits, the caller's
 // tick runs about every 100 ms and a signal ends the wait with Interrupted.
-// A body is never held beyond the request's limit. Giving up on a request
-// never waits for a name lookup that hangs.
+// A body is never held beyond the request's limit, and a request never runs
+// past its time limit, whatever the peer sends. TLS is 1.2 or newer. Giving
+// up on a request never waits for a name lookup that hangs.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,16 @@ struct HttpRequest {
 
 struct HttpResponse {
   // How a request that got no usable answer failed, as a learner would name it.
-  enum class Failure { kNone, kTimeout, kCutOff, kTooLarge, kProxy, kCertificate, kConnection };
+  enum class Failure {
+    kNone,
+    kTimeout,
+    kCutOff,
+    kTooLarge,
+    kProxy,
+    kCertificate,
+    kTlsVersion,  // the peer offers nothing from TLS 1.2 up
+    kConnection,
+  };
 
   int transport_error = 0;  // a CURLcode; 0 when an answer arrived whole
   std::string transport_message;

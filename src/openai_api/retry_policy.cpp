@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
@@ -47,7 +48,7 @@ bool should_retry(const HttpResponse& response) {
   if (response.failure() == HttpResponse::Failure::kTooLarge) return false;
   if (!response.arrived()) return true;
   // No credit left stays so until someone pays; waiting cannot help.
-  if (response.status == 429 && read_service_error(response.body).code == INSUFFICIENT_QUOTA)
+  if (response.status == 429 && read_service_error(response.body).names(INSUFFICIENT_QUOTA))
     return false;
   if (auto forced = header(response, "x-should-retry")) {
     if (*forced == "true") return true;
@@ -63,8 +64,9 @@ long retry_delay_ms(const HttpResponse& response, int retries_done, double jitte
       wait && *wait >= 0 && *wait <= MAX_RETRY_AFTER_MS)
     return static_cast<long>(*wait);
   const int doublings = std::clamp(retries_done, 0, 30);
-  const auto backoff =
-      static_cast<double>(std::min(INITIAL_RETRY_DELAY_MS << doublings, MAX_RETRY_DELAY_MS));
+  // 64 bits: `long` is 32 on Windows, where 500 << 30 would overflow.
+  const std::int64_t doubled = std::int64_t{INITIAL_RETRY_DELAY_MS} << doublings;
+  const auto backoff = static_cast<double>(std::min<std::int64_t>(doubled, MAX_RETRY_DELAY_MS));
   return static_cast<long>(backoff * (1.0 - 0.25 * std::clamp(jitter, 0.0, 1.0)));
 }
 

@@ -35,8 +35,8 @@ std::string one_short_line(std::string_view text) {
   return std::string(text::cut_at_character(first, MAX_SERVICE_MESSAGE_BYTES));
 }
 
-// Follows the body's values to error.message and error.code (strings; a key
-// given twice counts with its last value).
+// Follows the body's values to error.message, error.type and error.code
+// (strings; a key given twice counts with its last value).
 class ErrorFields : public JsonVisitor {
  public:
   static constexpr size_t DEPTH = 2;
@@ -50,6 +50,7 @@ class ErrorFields : public JsonVisitor {
     } else if (path.size() == 2 && is_key(path[0], "error")) {
       const std::string value = text != nullptr ? *text : std::string();
       if (is_key(path[1], "message")) said_.message = value;
+      if (is_key(path[1], "type")) said_.type = value;
       if (is_key(path[1], "code")) said_.code = value;
     }
   }
@@ -70,8 +71,12 @@ ServiceErrorBody read_service_error(std::string_view body) {
   ErrorFields fields;
   if (!walk_json(text::valid_utf8(body), fields, ErrorFields::DEPTH)) return {};
   ServiceErrorBody said = fields.result();
-  said.message = one_short_line(mask_secrets(said.message));
+  said.message = service_message_line(said.message);
   return said;
+}
+
+std::string service_message_line(std::string_view text) {
+  return one_short_line(mask_secrets(std::string(text)));
 }
 
 ServiceError::ServiceError(Kind kind, std::string detail, long status, ServiceErrorBody said,

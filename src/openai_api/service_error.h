@@ -8,10 +8,16 @@
 
 namespace openai_api {
 
-// What the service says in an error body ({"error":{"message":…,"code":…}}).
+// What the service says in an error body
+// ({"error":{"message":…,"type":…,"code":…}}).
 struct ServiceErrorBody {
   std::string message;  // cut to one short line, anything like a key masked
-  std::string code;     // e.g. "model_not_found", "insufficient_quota"
+  std::string code;     // e.g. "model_not_found", "insufficient_quota"; often null
+  std::string type{};   // e.g. "invalid_request_error"; older replies put the code here
+
+  // Whether the service named `code`, in either field: older replies carry
+  // "insufficient_quota" in the type alone, with a null code.
+  bool names(std::string_view what) const { return code == what || type == what; }
 };
 
 // The codes the program acts on.
@@ -20,6 +26,11 @@ inline constexpr std::string_view INSUFFICIENT_QUOTA = "insufficient_quota";
 
 // Empty fields for a body that is not the service's error format.
 ServiceErrorBody read_service_error(std::string_view body);
+
+// Text the service wrote for people (an error message, a refusal) as one
+// short line: cut at the first line break or the size limit, never inside a
+// character, with anything like a secret key masked.
+std::string service_message_line(std::string_view text);
 
 class ServiceError : public std::runtime_error {
  public:
@@ -39,8 +50,8 @@ class ServiceError : public std::runtime_error {
   long status() const { return status_; }
   // The service's own explanation, when it sent one (secrets masked).
   const std::string& service_message() const { return said_.message; }
-  // The service's machine-readable error code, when it sent one.
-  const std::string& code() const { return said_.code; }
+  // Whether the service named this error code (in its code or its type).
+  bool service_names(std::string_view code) const { return said_.names(code); }
   // The model the failed request asked for.
   const std::string& model() const { return model_; }
 

@@ -15,8 +15,11 @@ void LineBuffer::append(std::string_view bytes) {
   }
 }
 
+// One byte more than the limit is kept, so that the CR of a CR LF line of
+// exactly the limit is still there to be stripped rather than cut off.
 void LineBuffer::add_piece(std::string_view piece, bool ends_line) {
-  const size_t room = max_line_bytes_ - std::min(current_.size(), max_line_bytes_);
+  const size_t kept = max_line_bytes_ + 1;
+  const size_t room = kept - std::min(current_.size(), kept);
   current_.append(piece.substr(0, room));
   if (piece.size() > room) current_truncated_ = true;
   if (ends_line) complete_.push_back(finish_current());
@@ -26,7 +29,12 @@ InputLine LineBuffer::finish_current() {
   InputLine line{std::move(current_), current_truncated_};
   current_.clear();
   current_truncated_ = false;
-  if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();  // CR LF
+  // CR LF; in a line cut short, the last byte kept does not end it.
+  if (!line.truncated && !line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+  if (line.text.size() > max_line_bytes_) {
+    line.truncated = true;
+    line.text.resize(max_line_bytes_);
+  }
   if (line.truncated) line.text.resize(cut_at_character(line.text, line.text.size()).size());
   return line;
 }

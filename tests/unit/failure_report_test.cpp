@@ -57,6 +57,16 @@ TEST(FailureReport, SaysWhatFailedAndWhatToDo) {
        "エラー: このAPIキーのアカウントには、利用できるクレジットが残っていません（HTTP 429）。\n"
        "アカウントの支払い（Billing）の設定で、残高と利用上限を確認してください。\n"
        "サービスからのメッセージ: You exceeded your current quota\n"},
+      {ServiceError(Kind::kStatus, "HTTP 429", 429,
+                    {"You exceeded your current quota", "", "insufficient_quota"}),
+       "エラー: このAPIキーのアカウントには、利用できるクレジットが残っていません（HTTP 429）。\n"
+       "アカウントの支払い（Billing）の設定で、残高と利用上限を確認してください。\n"
+       "サービスからのメッセージ: You exceeded your current quota\n"},
+      {ServiceError(Kind::kStatus, "HTTP 404", 404,
+                    {"The model `gpt-4` does not exist", "", "model_not_found"}, "gpt-4"),
+       "エラー: モデル「gpt-4」は、このAPIキーでは使えないか、提供が終了しています（HTTP 404）。\n"
+       "お使いのアカウントで利用できるモデルを確認してください。\n"
+       "サービスからのメッセージ: The model `gpt-4` does not exist\n"},
       {ServiceError(Kind::kStatus, "HTTP 429", 429, {"Rate limit reached", "rate_limit_exceeded"}),
        "エラー: リクエストが多すぎるか、クレジットが残っていません（HTTP 429）。\n"
        "しばらく待ってから、またはご利用状況を確認してから、もう一度お試しください。\n"
@@ -113,6 +123,53 @@ TEST(KeyCheckReport, NamesTheCause) {
        "ください。"},
   };
   for (const Case& c : cases) EXPECT_EQ(apikey::describe_key_check_failure(c.response), c.expected);
+}
+
+// A check that got no answer did not judge the key, and a 429 may be the
+// account rather than the key: a second line says so, so that a learner
+// offline does not type a good key again and again. A refusal of the key
+// itself gets no second line.
+TEST(KeyCheckReport, SaysWhenTheKeyWasNotJudged) {
+  using openai_api::HttpResponse;
+  const std::string not_judged =
+      "注意: "
+      "サービスから応答がなかったため、キーが正しいかどうかは確かめられていません。キーを入力し"
+      "直す必要はありません。Ctrl-C "
+      "で終了し、ネットワークにつながってから、もう一度起動してください"
+      "。";
+  const std::string maybe_credit =
+      "注意: "
+      "キー自体は正しい可能性があります。アカウントのクレジットや利用上限を、アカウントの支払い"
+      "（Billing）の設定で確認してください。";
+  struct Case {
+    int curl_code;
+    long status;
+    std::string expected;
+  } cases[] = {
+      {CURLE_COULDNT_CONNECT, 0, not_judged},
+      {CURLE_COULDNT_RESOLVE_HOST, 0, not_judged},
+      {CURLE_OPERATION_TIMEDOUT, 0, not_judged},
+      {CURLE_COULDNT_RESOLVE_PROXY, 0, not_judged},
+      {CURLE_PEER_FAILED_VERIFICATION, 0, not_judged},
+      {CURLE_OK, 429, maybe_credit},
+      {CURLE_OK, 401, ""},
+      {CURLE_OK, 403, ""},
+      {CURLE_OK, 500, ""},
+  };
+  for (const Case& c : cases) {
+    HttpResponse r;
+    r.transport_error = c.curl_code;
+    r.status = c.status;
+    EXPECT_EQ(apikey::describe_unjudged_key(r), c.expected) << c.curl_code << " " << c.status;
+  }
+  HttpResponse old_tls;
+  old_tls.transport_error = CURLE_SSL_CONNECT_ERROR;
+  old_tls.transport_message = "error:0A000102:SSL routines::unsupported protocol";
+  EXPECT_EQ(apikey::describe_key_check_failure(old_tls),
+            "理由: 接続先が TLS 1.2 以上に対応していないため、安全に接続できませんでした。接続先（"
+            "OPENAI_BASE_URL）や社内プロキシの設定を確認してください。");
+  EXPECT_EQ(apikey::describe_unexpected_check_failure(std::runtime_error("curl init")),
+            "理由: キーを確認する途中で予期しない問題が起きました（curl init）。");
 }
 
 TEST(FileReport, SpecialAndOversizedFilesAreNamed) {

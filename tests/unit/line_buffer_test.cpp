@@ -65,3 +65,35 @@ TEST(LineBuffer, NeverCutsInsideACharacter) {
 }
 
 }  // namespace
+
+// A line of exactly the limit is whole however it ends; one byte more is cut.
+TEST(LineBuffer, TheLimitCountsTheLineWithoutItsBreak) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string text;
+    bool truncated;
+  } cases[] = {
+      {"LF at the limit", {std::string(8, 'k') + "\n"}, std::string(8, 'k'), false},
+      {"CR LF at the limit", {std::string(8, 'k') + "\r\n"}, std::string(8, 'k'), false},
+      {"CR LF split from its line", {std::string(8, 'k'), "\r", "\n"}, std::string(8, 'k'), false},
+      {"one past the limit", {std::string(9, 'k') + "\n"}, std::string(8, 'k'), true},
+      {"one past, CR LF", {std::string(9, 'k') + "\r\n"}, std::string(8, 'k'), true},
+      {"a CR inside a long line is not its end",
+       {std::string(8, 'k') + "\rmore\n"},
+       std::string(8, 'k'),
+       true},
+      {"at the limit at the end of input",
+       {std::string(8, 'k') + "\r"},
+       std::string(8, 'k'),
+       false},
+  };
+  for (const auto& c : cases) {
+    LineBuffer buffer(8);
+    for (const std::string& chunk : c.chunks) buffer.append(chunk);
+    const std::vector<InputLine> lines = lines_of(buffer, true);
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(lines[0].text, c.text) << c.name;
+    EXPECT_EQ(lines[0].truncated, c.truncated) << c.name;
+  }
+}

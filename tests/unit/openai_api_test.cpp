@@ -146,6 +146,9 @@ TEST(RetryPolicy, WaitsAsTheServiceAsksOrBacksOff) {
       {"first back-off", answered(500), 0, 0.0, 500},
       {"second back-off", answered(500), 1, 0.0, 1000},
       {"capped back-off", answered(500), 10, 0.0, 8000},
+      // past 32 bits when shifted in a Windows `long`
+      {"capped after many doublings", answered(500), 23, 0.0, 8000},
+      {"capped at the most doublings", answered(500), 30, 0.0, 8000},
       {"jitter shortens by a quarter at most", answered(500), 1, 0.999, 750},
       {"retry-after-ms", answered(429, {{"retry-after-ms", "1234"}}), 0, 0.5, 1234},
       {"retry-after seconds", answered(429, {{"retry-after", "3"}}), 0, 0.5, 3000},
@@ -203,11 +206,34 @@ TEST(ChatReply, ReadsFirstChoiceText) {
        "b"},
       {"a bad value replaced by a good one",
        R"({"choices":7,"choices":[{"message":"x","message":{"content":"ok"}}]})", "ok"},
+      {"refusal beside a null content",
+       R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"I'm sorry, I can't help with that."}}]})",
+       ""},
       {"other fields of any depth",
        R"({"id":[[[[{"a":[]}]]]],"choices":[{"index":0,"logprobs":{"x":[[1]]},"message":{"content":"深","refusal":null}}]})",
        "深"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_chat_reply(c.body), c.text) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(decode_chat_reply(c.body).text, c.text) << c.name;
+}
+
+// The service may decline with a refusal and no content; only the first
+// choice's message counts, and a refusal of null or another type is none.
+TEST(ChatReply, ReadsTheRefusalOfTheFirstChoice) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string refusal;
+  } cases[] = {
+      {"refusal", R"({"choices":[{"message":{"content":null,"refusal":"I'm sorry."}}]})",
+       "I'm sorry."},
+      {"null refusal", R"({"choices":[{"message":{"content":"问","refusal":null}}]})", ""},
+      {"not a string", R"({"choices":[{"message":{"content":"问","refusal":{"x":1}}}]})", ""},
+      {"second choice only",
+       R"({"choices":[{"message":{"content":"问"}},{"message":{"refusal":"no"}}]})", ""},
+      {"message replaced",
+       R"({"choices":[{"message":{"refusal":"no"},"message":{"content":"问"}}]})", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_chat_reply(c.body).refusal, c.refusal) << c.name;
 }
 
 TEST(ChatReply, AnythingElseIsABadReply) {
@@ -238,6 +264,11 @@ TEST(ServiceMessage, OneShortLineWithKeysMasked) {
       service_error_message(
           R"({"error":{"message":"Incorrect API key provided: sk-proj-abcDEF_12-x. Check it."}})"),
       "Incorrect API key provided: sk-***. Check it.");
+  EXPECT_EQ(service_error_message(
+                R"({"error":{"message":"sk-proj-aaa-1 and sk-proj-bbb-2, then sk-ccc*3"}})"),
+            "sk-*** and sk-***, then sk-***")
+      << "every key in a message is masked, not only the first";
+  EXPECT_EQ(service_message_line("I'm sorry (sk-live-x-Y9)\nsecond"), "I'm sorry (sk-***)");
   EXPECT_EQ(service_error_message(R"({"error":{"message":"first\nsecond"}})"), "first");
   for (const char* separator : {"\\u2028", "\\u2029", "\\u0085", "\\r", "\\f"})
     EXPECT_EQ(service_error_message(R"({"error":{"message":"first)" + std::string(separator) +
@@ -265,11 +296,28 @@ TEST(ServiceMessage, ReadsTheErrorCode) {
       << "a malformed byte does not cost the whole message";
 }
 
+// Replies of 2023 name the error in its type alone, with a null code.
+TEST(ServiceMessage, ReadsTheCodeFromTheTypeToo) {
+  const ServiceErrorBody old_quota = read_service_error(
+      R"({"error":{"message":"You exceeded your current quota","type":"insufficient_quota","param":null,"code":null}})");
+  EXPECT_TRUE(old_quota.names(INSUFFICIENT_QUOTA));
+  EXPECT_TRUE(read_service_error(R"({"error":{"type":"x","code":"insufficient_quota"}})")
+                  .names(INSUFFICIENT_QUOTA));
+  EXPECT_FALSE(read_service_error(R"({"error":{"type":"requests","code":"rate_limit_exceeded"}})")
+                   .names(INSUFFICIENT_QUOTA));
+  EXPECT_FALSE(read_service_error(R"({"error":{"type":"server_error","code":null}})")
+                   .names(INSUFFICIENT_QUOTA));
+}
+
 TEST(RetryPolicy, NeitherAnEmptyAccountNorAnOversizedReplyIsRetried) {
   HttpResponse no_credit = answered(429);
   no_credit.body =
       R"({"error":{"message":"You exceeded your current quota","code":"insufficient_quota"}})";
   EXPECT_FALSE(should_retry(no_credit));
+  HttpResponse old_no_credit = answered(429);
+  old_no_credit.body =
+      R"({"error":{"message":"You exceeded your current quota","type":"insufficient_quota","code":null}})";
+  EXPECT_FALSE(should_retry(old_no_credit));
   HttpResponse rate_limited = answered(429);
   rate_limited.body = R"({"error":{"message":"Rate limit reached","code":"rate_limit_exceeded"}})";
   EXPECT_TRUE(should_retry(rate_limited));
@@ -304,9 +352,32 @@ TEST(HttpFailure, IsClassifiedAsTheLearnerWouldNameIt) {
   }
 }
 
+// A handshake that fails for want of a shared TLS version says so, in the
+// words OpenSSL and Schannel use; other handshake failures stay certificate ones.
+TEST(HttpFailure, ATlsVersionRefusalIsNotACertificateProblem) {
+  using Failure = HttpResponse::Failure;
+  struct Case {
+    std::string message;
+    Failure failure;
+  } cases[] = {
+      {"error:0A000102:SSL routines::unsupported protocol", Failure::kTlsVersion},
+      {"error:0A00042E:SSL routines::tlsv1 alert protocol version", Failure::kTlsVersion},
+      {"schannel: next InitializeSecurityContext failed: SEC_E_ALGORITHM_MISMATCH (0x80090331)",
+       Failure::kTlsVersion},
+      {"error:0A000086:SSL routines::certificate verify failed", Failure::kCertificate},
+      {"", Failure::kCertificate},
+  };
+  for (const Case& c : cases) {
+    HttpResponse r;
+    r.transport_error = CURLE_SSL_CONNECT_ERROR;
+    r.transport_message = c.message;
+    EXPECT_EQ(r.failure(), c.failure) << c.message;
+  }
+}
+
 TEST(ChatReply, MalformedUtf8IsReadAsReplacementCharacters) {
   const std::string body = "{\"choices\":[{\"message\":{\"content\":\"你\xe5\xa5好\xff\"}}]}";
-  EXPECT_EQ(decode_chat_reply(body), "你\uFFFD\uFFFD好\uFFFD");
+  EXPECT_EQ(decode_chat_reply(body).text, "你\uFFFD\uFFFD好\uFFFD");
 }
 
 TEST(UserAgent, NamesTheProgramAndLibcurlVersions) {
