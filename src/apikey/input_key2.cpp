@@ -73,8 +73,7 @@ std::optional<std::string> well_formed_saved_key() {
 
 std::string prompt_until_accepted(const std::string& env_file) {
   for (;;) {
-    console::print_prompt(KEY_PROMPT);
-    const std::string key = text::trim(console::read_secret_line());
+    const std::string key = text::trim(console::prompt_secret_line(KEY_PROMPT));
     if (!check_api_key_format(key)) {
       console::print_line(WRONG_FORM);
       continue;

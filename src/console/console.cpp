@@ -66,10 +66,16 @@ std::string read_line() {
   }
 }
 
-std::string read_secret_line() {
-  if (!platform::input_is_terminal()) return read_line();
+// A key typed the instant the prompt shows must not be echoed, and a line
+// typed blind before it (meant for something else) must not be taken as the key.
+std::string prompt_secret_line(std::string_view prompt) {
+  if (!platform::input_is_terminal()) {
+    print_prompt(prompt);
+    return read_line();
+  }
   platform::finish_output();
   const platform::HiddenTyping hidden;
+  print_prompt(prompt);
   return read_line();
 }
 

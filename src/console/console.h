@@ -36,9 +36,11 @@ void write_error(std::string_view text);
 // to MAX_LINE_BYTES.
 std::string read_line();
 
-// Like read_line, but a terminal does not echo what is typed; input that is
-// not a terminal is read as it is.
-std::string read_secret_line();
+// Prints `prompt` as print_prompt does and reads one line as read_line
+// does, but on a terminal nothing typed is shown: echo goes off before the
+// prompt appears, and what was typed before it is discarded, as getpass
+// does. Input that is not a terminal is read as it is.
+std::string prompt_secret_line(std::string_view prompt);
 
 // Waits up to `milliseconds` or until a signal arrives (then throws).
 void sleep_interruptibly(long milliseconds);

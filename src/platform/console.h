@@ -38,8 +38,10 @@ bool read_input(std::string& bytes);
 // Whether standard input is a terminal, where typing can be hidden.
 bool input_is_terminal();
 
-// What is typed is not shown while alive; the terminal's settings return on
-// every way out, and the line the hidden Enter would have ended is ended.
+// What is typed is not shown while alive, and what was typed before it
+// began (and not yet read) is discarded; the terminal's settings return on
+// every way out, and the line the hidden Enter would have ended is ended on
+// the terminal (never in a file that standard output goes to).
 class HiddenTyping {
  public:
   HiddenTyping();

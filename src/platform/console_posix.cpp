@@ -59,9 +59,10 @@ bool same_modes(const termios& a, const termios& b) {
 }
 
 // Takes the terminal's settings as they are now as the ones to give back, and
-// turns echo off; only in the foreground, and not twice. Async-signal-safe:
+// turns echo off; only in the foreground, and not twice. `when` is TCSANOW,
+// or TCSAFLUSH to also drop what was typed and not yet read. Async-signal-safe:
 // it also runs when the program continues after a stop.
-void hide_typing() {
+void hide_typing(int when = TCSANOW) {
   if (!g_hiding) return;
   if (!in_foreground()) {  // continued with `bg`: the shell has put its settings back
     g_termios_changed = 0;
@@ -74,7 +75,7 @@ void hide_typing() {
   g_quiet_termios = now;
   g_quiet_termios.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
   g_quiet_termios.c_lflag |= ECHONL;  // the terminal still ends the line
-  g_termios_changed = ::tcsetattr(STDIN_FD, TCSANOW, &g_quiet_termios) == 0;
+  g_termios_changed = ::tcsetattr(STDIN_FD, when, &g_quiet_termios) == 0;
 }
 
 // Ctrl-Z (or a background read or write) at the key prompt: give the shell
@@ -251,7 +252,7 @@ HiddenTyping::HiddenTyping() {
     remove_suspend_handlers();
     throw;
   }
-  hide_typing();
+  hide_typing(TCSAFLUSH);
 }
 
 HiddenTyping::~HiddenTyping() {

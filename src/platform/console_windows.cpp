@@ -248,13 +248,20 @@ HiddenTyping::HiddenTyping() {
   g_mode_changed = true;
   if (!::SetConsoleMode(input, g_saved_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)))
     g_mode_changed = false;
+  ::FlushConsoleInputBuffer(input);  // typed before the prompt, not meant as the key
 }
 
 HiddenTyping::~HiddenTyping() {
   if (!g_mode_changed) return;
   restore_input_mode();
-  // The Enter that ended the line was not echoed: end the line as a terminal would.
-  write_handle(std_handle(STD_OUTPUT_HANDLE), "\n");
+  // The Enter that ended the line was not echoed: end the line on the
+  // console, as a terminal would, and not in a file standard output goes to.
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = std_handle(which);
+    if (!is_console(handle)) continue;
+    write_handle(handle, "\n");
+    break;
+  }
 }
 
 void pause(long milliseconds) {

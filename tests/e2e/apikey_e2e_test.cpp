@@ -2,6 +2,7 @@
 // refuses, wrong forms, an unreachable or silent service, typing the key on a
 // terminal, and Ctrl-C at the prompt.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,19 +70,24 @@ TEST_F(ApiKeyE2E, FirstRunTrimsSavesAndUsesTheAcceptedKey) {
 
 // Standard output says what it always says; standard error says why.
 TEST_F(ApiKeyE2E, EveryFailureOfTheCheckIsARejection) {
+  // The second line: the key was not judged, or may be fine.
+  const std::string not_judged = "\n注意: サービスから応答がなかったため、キーが正しいかどうかは";
+  const std::string maybe_credit = "\n注意: キー自体は正しい可能性があります。";
   struct Case {
     const char* name;
     fake::Reply reply;
     std::string why;
+    std::string note;  // "" when the reason is the only line
   } cases[] = {
-      {"401", fake::error_reply(401, "bad key"), "（HTTP 401）"},
+      {"401", fake::error_reply(401, "bad key"), "（HTTP 401）", ""},
       {"403 region block", fake::error_reply(403, "unsupported_country_region_territory"),
-       "国や地域"},
-      {"429", fake::error_reply(429, "slow down"), "（HTTP 429）"},
-      {"500", fake::error_reply(500, "oops"), "（HTTP 500）"},
-      {"dropped", fake::action_reply(fake::Reply::Action::kDropConnection), "接続できませんでした"},
+       "国や地域", ""},
+      {"429", fake::error_reply(429, "slow down"), "（HTTP 429）", maybe_credit},
+      {"500", fake::error_reply(500, "oops"), "（HTTP 500）", ""},
+      {"dropped", fake::action_reply(fake::Reply::Action::kDropConnection), "接続できませんでした",
+       not_judged},
       {"no answer within 5 s", fake::action_reply(fake::Reply::Action::kNeverAnswer),
-       "5秒以内にサービスから応答がありませんでした"},
+       "5秒以内にサービスから応答がありませんでした", not_judged},
   };
   for (const Case& c : cases) {
     server.script_models(c.reply);
@@ -90,6 +96,11 @@ TEST_F(ApiKeyE2E, EveryFailureOfTheCheckIsARejection) {
     EXPECT_EQ(result.exit_code, 2) << c.name;
     EXPECT_TRUE(result.err.starts_with("理由: ")) << c.name << ": " << result.err;
     EXPECT_NE(result.err.find(c.why), std::string::npos) << c.name << ": " << result.err;
+    if (c.note.empty()) {
+      EXPECT_EQ(result.err.find("注意: "), std::string::npos) << c.name << ": " << result.err;
+    } else {
+      EXPECT_NE(result.err.find(c.note), std::string::npos) << c.name << ": " << result.err;
+    }
     EXPECT_EQ(result.err.find("sk-proj"), std::string::npos) << c.name;
     EXPECT_FALSE(testenv::read_file(env_file()).find("sk-proj") != std::string::npos) << c.name;
   }
@@ -133,6 +144,53 @@ TEST_F(ApiKeyE2E, NothingListeningIsARejection) {
       testenv::program_env(home.path(), "http://127.0.0.1:1/v1"), "sk-proj-some-key\n");
   EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT);
   EXPECT_EQ(result.exit_code, 2);
+}
+
+// Offline with a good saved key: the verdict stays as it always was, and
+// standard error says that the key was not judged and need not be typed again.
+TEST_F(ApiKeyE2E, OfflineASavedKeyIsNotCalledBadOnStandardError) {
+  testenv::write_file(env_file(), "OPENAI_API_KEY=sk-proj-good-saved\n");
+  const runner::Result result = runner::run_with_pipe(
+      testenv::program_env(home.path(), "http://127.0.0.1:1/v1"), "");
+  EXPECT_EQ(result.out, SAVED_REFUSED + PROMPT);
+  EXPECT_EQ(result.err,
+            "理由: "
+            "サービス（またはプロキシ）に接続できませんでした。ネットワークとプロキシの設定を確認して"
+            "ください。\n"
+            "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていません。キーを"
+            "入力し直す必要はありません。Ctrl-C で終了し、ネットワークにつながってから、もう一度起動"
+            "してください。\n"
+            "\n入力が終わったため終了します。\n");
+  EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-good-saved\n");
+}
+
+// TLS older than 1.2, and a certificate no client should trust any more, are
+// refused before the key is sent, each named for what it is.
+TEST_F(ApiKeyE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
+  struct Case {
+    const char* name;
+    int max_tls_version;
+    const testenv::Certificate& cert;
+    std::string why;
+  } cases[] = {
+      {"TLS 1.0", TLS1_VERSION, testenv::test_certificate(), "理由: 接続先が TLS 1.2 以上に"},
+      {"TLS 1.1", TLS1_1_VERSION, testenv::test_certificate(), "理由: 接続先が TLS 1.2 以上に"},
+      {"1024-bit RSA signed with SHA-1", TLS1_2_VERSION, testenv::weak_test_certificate(),
+       "理由: 接続先の証明書を検証できませんでした。"},
+  };
+  for (const Case& c : cases) {
+    fake::ServerOptions options;
+    options.cert_file = c.cert.cert_file;
+    options.key_file = c.cert.key_file;
+    options.max_tls_version = c.max_tls_version;
+    fake::FakeOpenAi old(options);
+    const runner::Result result = runner::run_with_pipe(
+        testenv::program_env(home.path(), old.base_url(), {{"SSL_CERT_FILE", c.cert.cert_file}}),
+        "sk-proj-some-key\n");
+    EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT) << c.name;
+    EXPECT_TRUE(result.err.starts_with(c.why)) << c.name << ": " << result.err;
+    EXPECT_EQ(old.requests().size(), 0u) << c.name << ": the key crossed";
+  }
 }
 
 TEST_F(ApiKeyE2E, SavedValidKeyAsksNothingAndLeavesTheFileUntouched) {
@@ -236,6 +294,42 @@ TEST_F(ApiKeyOnTerminal, TheReasonForARefusalComesBeforeTheVerdict) {
       << session.transcript();
   session.send("\x03");
   session.wait();
+}
+
+// Echo is off before the prompt shows: a key typed the instant it appears
+// is never shown.
+TEST_F(ApiKeyOnTerminal, EchoIsOffBeforeThePromptAppears) {
+  runner::PtySession session(env());
+  ASSERT_TRUE(session.expect(PROMPT));
+  EXPECT_EQ(session.settings().c_lflag & ECHO, 0u) << "the prompt showed with echo still on";
+  session.send("sk-proj-typed-at-once\r");
+  ASSERT_TRUE(session.expect(SAVED.substr(0, SAVED.size() - 1)));
+  session.send("\x03");
+  session.wait();
+  EXPECT_EQ(session.transcript().find("typed-at-once"), std::string::npos)
+      << session.transcript();
+}
+
+// A line typed blind while the saved key was being checked was meant for
+// something else: it is dropped, never sent as a key, and the key typed
+// after the prompt is the one checked and saved.
+TEST_F(ApiKeyOnTerminal, TypeaheadBeforeThePromptIsNotTakenAsTheKey) {
+  testenv::write_file(env_file(), "OPENAI_API_KEY=sk-proj-old-saved\n");
+  fake::Reply slow_refusal = fake::error_reply(401, "bad key");
+  slow_refusal.delay_ms = 1'000;
+  server.script_models(slow_refusal);
+  runner::PtySession session(env());
+  for (int i = 0; i < 500 && server.requests().empty(); ++i) ::usleep(10'000);
+  ASSERT_EQ(server.requests().size(), 1u) << "the saved key is being checked";
+  session.send("sk-proj-typed-early\r");
+  ASSERT_TRUE(session.expect(PROMPT));
+  session.send("sk-proj-typed-after\r");
+  ASSERT_TRUE(session.expect(SAVED.substr(0, SAVED.size() - 1))) << session.transcript();
+  session.send("\x03");
+  session.wait();
+  for (const auto& request : server.requests())
+    EXPECT_NE(request.authorization, "Bearer sk-proj-typed-early");
+  EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-typed-after\n");
 }
 
 TEST_F(ApiKeyOnTerminal, TerminationSignalsAlsoRestoreTheTerminal) {

@@ -253,7 +253,16 @@ struct FakeOpenAi::State {
 };
 
 FakeOpenAi::FakeOpenAi(ServerOptions options) : state_(std::make_shared<State>()) {
-  if (!options.cert_file.empty()) {
+  if (!options.cert_file.empty() && options.max_tls_version != 0) {
+    state_->server = std::make_unique<httplib::SSLServer>([&options](SSL_CTX& ctx) {
+      SSL_CTX_set_security_level(&ctx, 0);
+      return SSL_CTX_set_min_proto_version(&ctx, TLS1_VERSION) == 1 &&
+             SSL_CTX_set_max_proto_version(&ctx, options.max_tls_version) == 1 &&
+             SSL_CTX_set_cipher_list(&ctx, "DEFAULT:@SECLEVEL=0") == 1 &&
+             SSL_CTX_use_certificate_chain_file(&ctx, options.cert_file.c_str()) == 1 &&
+             SSL_CTX_use_PrivateKey_file(&ctx, options.key_file.c_str(), SSL_FILETYPE_PEM) == 1;
+    });
+  } else if (!options.cert_file.empty()) {
     state_->server =
         std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
   } else {

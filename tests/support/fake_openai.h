@@ -54,6 +54,10 @@ struct RecordedRequest {
 struct ServerOptions {
   std::string cert_file;  // both set: HTTPS
   std::string key_file;
+  // The newest TLS version offered (an OpenSSL constant such as
+  // TLS1_1_VERSION); 0 for any. Any other value also lowers the server's
+  // security level, so that old versions and weak certificates are served.
+  int max_tls_version = 0;
   int port = 0;              // 0: any free port
   int extra_delay_ms = 0;    // added before every reply
   int connect_delay_ms = 0;  // added once per new connection, before its first reply

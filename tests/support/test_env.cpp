@@ -36,6 +36,20 @@ const Certificate& test_certificate() {
   return cert;
 }
 
+const Certificate& weak_test_certificate() {
+  static TempDir dir;
+  static const Certificate cert = [] {
+    Certificate c{dir.path() + "/cert.pem", dir.path() + "/key.pem"};
+    const std::string command =
+        "openssl req -x509 -newkey rsa:1024 -sha1 -nodes -days 2 -subj /CN=localhost "
+        "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+        c.key_file + " -out " + c.cert_file + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+    return c;
+  }();
+  return cert;
+}
+
 fake::ServerOptions https_options() {
   fake::ServerOptions options;
   options.cert_file = test_certificate().cert_file;

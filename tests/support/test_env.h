@@ -36,6 +36,10 @@ const Certificate& test_certificate();
 // Server options for HTTPS with that certificate.
 fake::ServerOptions https_options();
 
+// A certificate no client should accept any more: a 1024-bit RSA key, signed
+// with SHA-1, otherwise like the one above.
+const Certificate& weak_test_certificate();
+
 std::string read_file(const std::string& path);
 // Creates missing folders (0700) and the file (0600, when new) as the program would.
 void write_file(const std::string& path, const std::string& content);
