@@ -184,6 +184,11 @@ void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers
   static const std::string agent = user_agent();
   curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // HTTP/1.1 only. libcurl 7.88 reads HTTP/2 frames in a loop that returns
+  // only when the socket runs dry, so a peer sending endless empty frames
+  // held a request, Ctrl-C and every limit for minutes. One request at a time
+  // on a kept-alive connection gains nothing from HTTP/2.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);

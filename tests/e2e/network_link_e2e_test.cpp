@@ -11,6 +11,7 @@
 #include <csignal>
 #include <vector>
 
+#include "endless_peers.h"
 #include "fake_openai.h"
 #include "program_runner.h"
 #include "test_env.h"
@@ -254,6 +255,48 @@ TEST_F(NetworkLinkE2E, AHungNameLookupHoldsNeitherTheKeyCheckNorCtrlC) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
   EXPECT_EQ(stopped.exit_code, 130);
   EXPECT_LT(took, 3.0) << "Ctrl-C waited for the lookup";
+}
+
+// Peers that keep libcurl busy past its own limits (a proxy's endless 407
+// body, endless empty HTTP/2 frames): the program keeps the key check's
+// 5 seconds itself, and Ctrl-C ends the wait at once.
+TEST_F(NetworkLinkE2E, PeersThatNeverFinishAnAnswerAreHeldToTheTimeLimit) {
+  using Kind = fake::EndlessPeer::Kind;
+  const testenv::Certificate& cert = testenv::test_certificate();
+  fake::EndlessPeer proxy(Kind::kProxyLoginWithEndlessBody);
+  fake::EndlessPeer http2(Kind::kHttp2EmptyFrames, cert.cert_file, cert.key_file);
+  struct Case {
+    const char* name;
+    const fake::EndlessPeer& peer;
+    runner::Env env;
+  } cases[] = {
+      {"proxy: 407 and an endless body", proxy,
+       testenv::program_env(home.path(), server.base_url(),
+                            {{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())}})},
+      {"HTTP/2: endless empty DATA frames", http2,
+       testenv::program_env(home.path(),
+                            "https://127.0.0.1:" + std::to_string(http2.port()) + "/v1")},
+  };
+  for (const Case& c : cases) {
+    const runner::Result checked =
+        runner::run_command({runner::program_path()}, c.env, "", {}, 60'000);
+    EXPECT_TRUE(c.peer.went_endless()) << c.name;
+    EXPECT_EQ(checked.exit_code, 2) << c.name << ": " << checked.err;
+    EXPECT_NE(checked.err.find("5秒以内にサービスから応答がありませんでした"), std::string::npos)
+        << c.name << ": " << checked.err;
+    EXPECT_LT(checked.wall_seconds, 8.0) << c.name << ": the key check ran past its 5 s";
+
+    runner::PtySession session(c.env);
+    ::usleep(1'500'000);  // well inside the endless answer
+    const auto pressed = std::chrono::steady_clock::now();
+    session.signal(SIGINT);
+    const runner::Result stopped = session.wait(40'000);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    EXPECT_EQ(stopped.exit_code, 130) << c.name;
+    EXPECT_LT(took, 1.0) << c.name << ": Ctrl-C waited";
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
 }
 
 }  // namespace
