@@ -150,17 +150,18 @@ TEST_F(ApiKeyE2E, NothingListeningIsARejection) {
 // standard error says that the key was not judged and need not be typed again.
 TEST_F(ApiKeyE2E, OfflineASavedKeyIsNotCalledBadOnStandardError) {
   testenv::write_file(env_file(), "OPENAI_API_KEY=sk-proj-good-saved\n");
-  const runner::Result result = runner::run_with_pipe(
-      testenv::program_env(home.path(), "http://127.0.0.1:1/v1"), "");
+  const runner::Result result =
+      runner::run_with_pipe(testenv::program_env(home.path(), "http://127.0.0.1:1/v1"), "");
   EXPECT_EQ(result.out, SAVED_REFUSED + PROMPT);
-  EXPECT_EQ(result.err,
-            "理由: "
-            "サービス（またはプロキシ）に接続できませんでした。ネットワークとプロキシの設定を確認して"
-            "ください。\n"
-            "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていません。キーを"
-            "入力し直す必要はありません。Ctrl-C で終了し、ネットワークにつながってから、もう一度起動"
-            "してください。\n"
-            "\n入力が終わったため終了します。\n");
+  EXPECT_EQ(
+      result.err,
+      "理由: "
+      "サービス（またはプロキシ）に接続できませんでした。ネットワークとプロキシの設定を確認して"
+      "ください。\n"
+      "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていません。キーを"
+      "入力し直す必要はありません。Ctrl-C で終了し、ネットワークにつながってから、もう一度起動"
+      "してください。\n"
+      "\n入力が終わったため終了します。\n");
   EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-good-saved\n");
 }
 
@@ -306,8 +307,7 @@ TEST_F(ApiKeyOnTerminal, EchoIsOffBeforeThePromptAppears) {
   ASSERT_TRUE(session.expect(SAVED.substr(0, SAVED.size() - 1)));
   session.send("\x03");
   session.wait();
-  EXPECT_EQ(session.transcript().find("typed-at-once"), std::string::npos)
-      << session.transcript();
+  EXPECT_EQ(session.transcript().find("typed-at-once"), std::string::npos) << session.transcript();
 }
 
 // A line typed blind while the saved key was being checked was meant for

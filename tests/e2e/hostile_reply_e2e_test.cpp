@@ -82,6 +82,28 @@ TEST_F(HostileReplyE2E, AReplyPastTheLimitIsAbandonedAndNotRetried) {
   EXPECT_EQ(server.chat_requests().size(), 1u);
 }
 
+// The limit is exact: a reply of the limit is read, one byte more is not.
+TEST_F(HostileReplyE2E, TheReplyLimitIsExact) {
+  const std::string head = R"({"choices":[{"message":{"content":"ok"}}],"pad":")";
+  const std::string tail = "\"}";
+  const std::string at_limit = head + std::string(4 * MIB - head.size() - tail.size(), 'p') + tail;
+  ASSERT_EQ(at_limit.size(), 4 * MIB);
+  fake::Reply fits;
+  fits.body = at_limit;
+  fake::Reply over;
+  over.body = head + std::string(4 * MIB - head.size() - tail.size() + 1, 'p') + tail;
+  server.script("gpt-4", fits);
+  server.script("gpt-4", over);
+  const runner::Result result = run(ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.out.find("【第1問】\nok\n"), std::string::npos)
+      << "a reply of the limit is read";
+  EXPECT_TRUE(result.err.starts_with(
+      "エラー: サービスからの応答が大きすぎるため、読み込みを中止しました（上限 4 MiB）。\n"))
+      << result.err;
+  EXPECT_EQ(server.chat_requests().size(), 3u) << "question, grading, then the one too large";
+}
+
 TEST_F(HostileReplyE2E, TheKeyCheckKeepsNoBody) {
   fake::Reply huge;
   huge.streamed_bytes = 256 * MIB;

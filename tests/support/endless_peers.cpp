@@ -52,8 +52,7 @@ int select_h2(SSL*, const unsigned char** out, unsigned char* out_len, const uns
               unsigned int in_len, void*) {
   static const unsigned char h2[] = {2, 'h', '2'};
   unsigned char* chosen = nullptr;
-  if (SSL_select_next_proto(&chosen, out_len, h2, sizeof h2, in, in_len) !=
-      OPENSSL_NPN_NEGOTIATED)
+  if (SSL_select_next_proto(&chosen, out_len, h2, sizeof h2, in, in_len) != OPENSSL_NPN_NEGOTIATED)
     return SSL_TLSEXT_ERR_NOACK;
   *out = chosen;
   return SSL_TLSEXT_ERR_OK;

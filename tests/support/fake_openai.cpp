@@ -246,6 +246,18 @@ struct FakeOpenAi::State {
                                    });
           return;
         }
+        if (reply.chunked) {
+          res.set_chunked_content_provider(
+              "application/json", [body = reply.body](size_t offset, httplib::DataSink& sink) {
+                if (offset >= body.size()) {
+                  sink.done();
+                  return true;
+                }
+                return sink.write(body.data() + offset,
+                                  std::min<size_t>(300, body.size() - offset));
+              });
+          return;
+        }
         res.set_content(reply.body, "application/json");
         return;
     }

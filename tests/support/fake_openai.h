@@ -33,6 +33,8 @@ struct Reply {
   // When set, the body is this many bytes of filler, produced as it is sent
   // (so a huge body costs the test nothing) instead of `body`.
   size_t streamed_bytes = 0;
+  // `body` sent in chunks of a few hundred bytes (Transfer-Encoding: chunked).
+  bool chunked = false;
 };
 
 // A 200 chat reply whose first choice's message content is `text`.
