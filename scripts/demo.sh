@@ -4,14 +4,20 @@
 # little, so the wait indicator shows), and runs the program against it with a
 # throw-away home folder, so the real env file is never touched. Any
 # well-formed key is accepted. The service and the folder are removed on every
-# way out: the end of the quiz, Ctrl-C, an error.
+# way out: the end of the quiz, Ctrl-C, an error. While it builds, it shows
+# one line per stage with the time since it began.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/lib/progress.sh
+
 DELAY_MS=300
+stage "demo: checking the Debian packages it needs"
 scripts/install-deps.sh test >&2
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/test -j"$(nproc)" --target quorvath fake_openai >/dev/null
+stage "demo: building the program and the fake service (build/test)"
+quietly cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build/test -j"$(nproc)" --target quorvath fake_openai
+stage "demo: starting the fake service"
 
 work="$(mktemp -d)"
 server_pid=""

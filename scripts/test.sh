@@ -83,23 +83,28 @@ QUORVATH_UNDER_TEST="$scratch/usr/bin/quorvath" quietly build/test/tests/e2e_tes
 rm -rf "$scratch"
 
 stage "offline demo through a pipe"
-demo_tmp="$(mktemp -d)"
-demo_out="$(mktemp)"
+# Everything the check keeps (the demo's own temporary folder, its output,
+# its session's id) is in one folder that mktemp made private, never at a
+# name in the shared temporary folder that another user could plant first.
+demo_dir="$(mktemp -d)"
+demo_tmp="$demo_dir/tmp"
+mkdir "$demo_tmp"
 # In a session of its own, so that what it leaves running (and only that)
 # can be found afterwards, whoever else uses this machine.
 printf 'sk-test-offline\n1\na\nb\nc\nd\ne\nn\n' |
-  TMPDIR="$demo_tmp" setsid -w bash -c 'echo $$ >"$0"; exec scripts/demo.sh' "$demo_out.sid" \
-    >"$demo_out" 2>>"$PROGRESS_LOG"
-grep -q '【最終結果】' "$demo_out" || { cat "$demo_out"; echo "the demo did not finish a quiz" >&2; exit 1; }
+  TMPDIR="$demo_tmp" setsid -w bash -c 'echo $$ >"$0"; exec scripts/demo.sh' "$demo_dir/sid" \
+    >"$demo_dir/out" 2>>"$PROGRESS_LOG"
+grep -q '【最終結果】' "$demo_dir/out" ||
+  { cat "$demo_dir/out"; echo "the demo did not finish a quiz" >&2; exit 1; }
 if [[ -n "$(ls -A "$demo_tmp")" ]]; then
   echo "the demo left files behind: $(ls -A "$demo_tmp")" >&2
   exit 1
 fi
-if pgrep -s "$(cat "$demo_out.sid")" >/dev/null; then
+if pgrep -s "$(cat "$demo_dir/sid")" >/dev/null; then
   echo "the demo left its fake service running" >&2
   exit 1
 fi
-rm -rf "$demo_tmp" "$demo_out" "$demo_out.sid"
+rm -rf "$demo_dir"
 
 stage "Windows: cross-build (the first run builds and caches libcurl)"
 mapfile -t windows_outputs < <(scripts/build-windows.sh)

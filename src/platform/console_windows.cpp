@@ -214,8 +214,16 @@ void wait_for_enter() {
   g_waiting_to_close = false;
 }
 
+// The console handler marks the stop before it counts the holds, and this
+// counts the hold before it looks for a stop, so one of them always sees the
+// other. A stop that has begun while nothing was held may be ending the
+// process this instant: nothing that must finish together may start then.
 void hold_stops() {
-  ++g_stops_held;
+  const int before = g_stops_held++;
+  if (before == 0 && g_signal != 0) {
+    --g_stops_held;
+    for (;;) ::Sleep(INFINITE);  // the handler ends the process
+  }
 }
 
 void release_stops() {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 #include "platform/environment.h"
@@ -23,14 +25,22 @@ std::wstring_view name_of(std::wstring_view entry) {
   return entry.substr(0, equals == std::wstring_view::npos ? entry.size() : equals);
 }
 
+// A setting the program relies on that did not take: never silent.
+[[noreturn]] void throw_last_error(const char* call) {
+  throw std::runtime_error(std::string(call) + " failed (error " +
+                           std::to_string(::GetLastError()) + ")");
+}
+
 }  // namespace
 
 // The process's own block is the environment here: libcurl reads proxies
 // from it. Setting variables one by one searches the block each time, so the
-// new block is built once and set in one call.
+// new block is built once and set in one call. cmd.exe's per-drive folders
+// ("=C:=C:\work") are left out of it: SetEnvironmentStringsW refuses any name
+// that begins with '=', and would then set nothing at all.
 void add_missing_variables(const std::map<std::string, std::string>& variables) {
   wchar_t* current = ::GetEnvironmentStringsW();
-  if (current == nullptr) return;
+  if (current == nullptr) throw_last_error("GetEnvironmentStringsW");
   std::unordered_set<std::wstring> offered;
   for (const auto& entry : variables) offered.insert(folded(to_wide(entry.first)));
   std::wstring block;
@@ -38,6 +48,7 @@ void add_missing_variables(const std::map<std::string, std::string>& variables) 
   bool added = false;
   for (const wchar_t* entry = current; *entry != L'\0'; entry += wcslen(entry) + 1) {
     const std::wstring_view text(entry);
+    if (text.front() == L'=') continue;
     const std::wstring name = folded(name_of(text));
     // An empty variable holds nothing worth keeping over the file's value.
     if (text.size() <= name.size() + 1 && offered.count(name) > 0) {
@@ -56,7 +67,7 @@ void add_missing_variables(const std::map<std::string, std::string>& variables) 
   }
   if (!added) return;
   block.push_back(L'\0');
-  ::SetEnvironmentStringsW(block.data());
+  if (!::SetEnvironmentStringsW(block.data())) throw_last_error("SetEnvironmentStringsW");
 }
 
 std::optional<std::string> get_variable(const std::string& name) {
@@ -74,7 +85,8 @@ std::optional<std::string> get_variable(const std::string& name) {
 }
 
 void set_variable(const std::string& name, const std::string& value) {
-  ::SetEnvironmentVariableW(to_wide(name).c_str(), to_wide(value).c_str());
+  if (!::SetEnvironmentVariableW(to_wide(name).c_str(), to_wide(value).c_str()))
+    throw_last_error("SetEnvironmentVariableW");
 }
 
 }  // namespace platform

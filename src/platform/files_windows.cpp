@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/console.h"
@@ -12,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/wide_text.h"
+#include "platform/windows_paths.h"
 
 namespace platform {
 
@@ -200,29 +202,45 @@ bool is_temp_name_of(const std::string& name, const std::string& target_name) {
   return name.find_first_not_of(TEMP_ALPHABET, prefix.size()) == std::string::npos;
 }
 
+// Whether `ace` allows `rights` to someone not trusted. Only a plain or a
+// callback (conditional) allow entry names its trustee where a plain one
+// does; any other kind of allow entry granting them counts as untrusted,
+// since what it grants cannot be judged here.
+bool grants_untrusted(const ACE_HEADER* header, ACCESS_MASK rights, const std::wstring& me) {
+  const bool plain =
+      header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+  const bool other_allow = header->AceType == ACCESS_ALLOWED_COMPOUND_ACE_TYPE ||
+                           header->AceType == ACCESS_ALLOWED_OBJECT_ACE_TYPE ||
+                           header->AceType == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
+  if (!plain && !other_allow) return false;  // deny and audit entries grant nothing
+  if (header->AceFlags & INHERIT_ONLY_ACE) return false;  // for children only
+  // Every allow entry has its mask right after the header.
+  const auto* ace = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+  if ((ace->Mask & rights) == 0) return false;
+  if (other_allow) return true;
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(const_cast<DWORD*>(&ace->SidStart), &text)) return true;
+  const std::unique_ptr<wchar_t, LocalFreer> sid(text);
+  const std::wstring who = text;
+  return !(who == me || who == L"S-1-5-18" || who == L"S-1-5-32-544" ||
+           who == L"S-1-3-4");  // SYSTEM, Administrators, owner rights
+}
+
 // Whether anyone but the owner, the system and administrators is granted
-// `rights` by the object's access list.
-bool others_granted(const std::string& path, ACCESS_MASK rights) {
+// `rights` by the object's access list; nothing when the list cannot be read.
+std::optional<bool> others_granted(const std::string& path, ACCESS_MASK rights) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (::GetNamedSecurityInfoW(to_wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                               nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
-    return false;
+    return std::nullopt;
   const std::unique_ptr<void, LocalFreer> owned(descriptor);
   if (dacl == nullptr) return true;  // no list at all: everyone may do everything
   const std::wstring me = user_sid();
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
-    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Mask & rights) == 0) continue;
-    if (ace->Header.AceFlags & INHERIT_ONLY_ACE) continue;  // for children only
-    wchar_t* text = nullptr;
-    if (!::ConvertSidToStringSidW(&ace->SidStart, &text)) continue;
-    const std::unique_ptr<wchar_t, LocalFreer> sid(text);
-    const std::wstring who = text;
-    const bool trusted = who == me || who == L"S-1-5-18" || who == L"S-1-5-32-544" ||
-                         who == L"S-1-3-4";  // SYSTEM, Administrators, owner rights
-    if (!trusted) return true;
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) return std::nullopt;
+    if (grants_untrusted(static_cast<const ACE_HEADER*>(ace), rights, me)) return true;
   }
   return false;
 }
@@ -235,8 +253,14 @@ bool is_trusted_owner(const std::wstring& sid) {
 
 // Whether someone but the user could replace or rewrite what `path` holds:
 // its owner, or what its access list grants others.
+// What cannot be read is refused, never taken as safe; only what is not
+// there yet (a folder the program will create) is skipped.
 void check_owner_and_access(const std::string& path, bool is_folder) {
-  if (::GetFileAttributesW(to_wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  if (::GetFileAttributesW(to_wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+    fail(path);
+  }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (::GetNamedSecurityInfoW(to_wide(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
@@ -248,8 +272,10 @@ void check_owner_and_access(const std::string& path, bool is_folder) {
     throw FileError(path, FileError::Problem::kNotTheUsers, is_folder);
   const std::unique_ptr<wchar_t, LocalFreer> sid(text);
   if (!is_trusted_owner(text)) throw FileError(path, FileError::Problem::kNotTheUsers, is_folder);
-  if (others_granted(path, is_folder ? FOLDER_WRITE_RIGHTS : FILE_WRITE_RIGHTS))
-    throw FileError(path, FileError::Problem::kOthersCanWrite, is_folder);
+  const std::optional<bool> exposed =
+      others_granted(path, is_folder ? FOLDER_WRITE_RIGHTS : FILE_WRITE_RIGHTS);
+  if (!exposed) fail(path);
+  if (*exposed) throw FileError(path, FileError::Problem::kOthersCanWrite, is_folder);
 }
 
 bool is_absolute(const std::string& path) {
@@ -294,10 +320,10 @@ std::string expand_home(std::string_view path) {
 
 void make_private_dirs(const std::string& path) {
   PrivateSecurity security(true);
-  for (size_t slash = path.find_first_of("\\/", 1);; slash = path.find_first_of("\\/", slash + 1)) {
+  for (size_t slash = path.find_first_of("\\/", first_creatable(path));;
+       slash = path.find_first_of("\\/", slash + 1)) {
     const std::string dir = path.substr(0, slash);
-    const bool is_drive = dir.size() == 2 && dir[1] == ':';
-    if (!dir.empty() && !is_drive && !::CreateDirectoryW(to_wide(dir).c_str(), security.get()) &&
+    if (!::CreateDirectoryW(to_wide(dir).c_str(), security.get()) &&
         ::GetLastError() != ERROR_ALREADY_EXISTS)
       fail(dir);
     if (slash == std::string::npos) break;
@@ -428,9 +454,10 @@ void check_private(const std::string& path, const std::string& home) {
   for (const std::string& folder : folders) check_owner_and_access(folder, true);
 }
 
+// A list that cannot be read may grant anything: warn.
 bool others_can_read(const std::string& path) {
   return ::GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES &&
-         others_granted(path, READ_RIGHTS);
+         others_granted(path, READ_RIGHTS).value_or(true);
 }
 
 }  // namespace platform

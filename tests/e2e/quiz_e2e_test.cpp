@@ -133,6 +133,14 @@ TEST_F(QuizE2E, SecondQuizAfterYesStartsAgainFromTheMenu) {
   EXPECT_EQ(server.requests().size(), 21u) << "the key is checked once per run";
 }
 
+// The offline demo's grader: answers typed with a Japanese input method
+// (full-width letters, an ideographic space) count like ASCII ones.
+TEST_F(QuizE2E, TheFakeGraderTakesFullWidthLetters) {
+  const runner::Result result = run("1\nＡ\n\u3000ａ\nＢ\nｃ\n b\nn\n");
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("あなたの正解数は 5 / 5 です！"), std::string::npos) << result.out;
+}
+
 TEST_F(QuizE2E, EmptyQuestionReplyPrintsAnEmptyLineAndGradesNothing) {
   fake::Reply no_content;
   no_content.body = R"({"choices":[{"message":{"role":"assistant","content":null}}]})";

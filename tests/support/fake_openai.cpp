@@ -47,12 +47,32 @@ const Canned CANNED[] = {
 };
 constexpr size_t CANNED_COUNT = sizeof CANNED / sizeof CANNED[0];
 
+// The letter an answer begins with, as upper-case ASCII. A Japanese input
+// method types full-width letters (Ｂ, ｂ) and spaces, which count as their
+// ASCII forms.
 std::string first_letter_upper(const std::string& answer) {
-  for (char c : answer) {
-    if (c == ' ' || c == '\t') continue;
-    return std::string(1, static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+  const std::string ideographic_space = "\u3000";
+  size_t i = 0;
+  while (i < answer.size()) {
+    if (answer[i] == ' ' || answer[i] == '\t') {
+      ++i;
+    } else if (answer.compare(i, ideographic_space.size(), ideographic_space) == 0) {
+      i += ideographic_space.size();
+    } else {
+      break;
+    }
   }
-  return {};
+  if (i == answer.size()) return {};
+  const auto byte = [&answer](size_t at) { return static_cast<unsigned char>(answer[at]); };
+  if (byte(i) >= 'a' && byte(i) <= 'z') return std::string(1, static_cast<char>(byte(i) - 'a' + 'A'));
+  if (byte(i) == 0xEF && i + 2 < answer.size()) {
+    // U+FF21-U+FF3A and U+FF41-U+FF5A: EF BC A1-BA and EF BD 81-9A.
+    if (byte(i + 1) == 0xBC && byte(i + 2) >= 0xA1 && byte(i + 2) <= 0xBA)
+      return std::string(1, static_cast<char>('A' + (byte(i + 2) - 0xA1)));
+    if (byte(i + 1) == 0xBD && byte(i + 2) >= 0x81 && byte(i + 2) <= 0x9A)
+      return std::string(1, static_cast<char>('A' + (byte(i + 2) - 0x81)));
+  }
+  return std::string(1, answer[i]);
 }
 
 // Grades an answer to one of the canned questions found in the grading prompt.

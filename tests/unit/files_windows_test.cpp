@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "apikey/env_file.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/wide_text.h"
+#include "platform/windows_paths.h"
 
 namespace {
 
@@ -105,6 +111,73 @@ TEST(EnvironmentOnWindows, LoadsIntoTheProcessBlock) {
   ::SetEnvironmentVariableW(L"QV_WIN_EMPTY", L"");
   platform::add_missing_variables({{"qv_win_empty", "from the file"}});
   EXPECT_EQ(platform::get_variable("QV_WIN_EMPTY"), "from the file");
+}
+
+// The folders that make_private_dirs would create, in order: never a drive,
+// a server or a share.
+std::vector<std::string> creatable_folders(const std::string& path) {
+  std::vector<std::string> folders;
+  for (size_t slash = path.find_first_of("\\/", platform::first_creatable(path));;
+       slash = path.find_first_of("\\/", slash + 1)) {
+    folders.push_back(path.substr(0, slash));
+    if (slash == std::string::npos) break;
+  }
+  return folders;
+}
+
+TEST(WindowsPaths, FoldersAreCreatedBelowTheDriveOrTheShare) {
+  using Folders = std::vector<std::string>;
+  EXPECT_EQ(creatable_folders("C:\\Users\\山田\\.config"),
+            (Folders{"C:\\Users", "C:\\Users\\山田", "C:\\Users\\山田\\.config"}));
+  EXPECT_EQ(creatable_folders("\\\\server\\share\\user\\.config\\myapp"),
+            (Folders{"\\\\server\\share\\user", "\\\\server\\share\\user\\.config",
+                     "\\\\server\\share\\user\\.config\\myapp"}));
+  EXPECT_EQ(creatable_folders("//server/share/u"), (Folders{"//server/share/u"}));
+}
+
+// A failure that the access check cannot read through is a refusal, never
+// a pass: a callback (conditional) entry granting others a write counts
+// like a plain one.
+TEST_F(FilesOnWindows, ACallbackEntryGrantingOthersAWriteIsRefused) {
+  platform::make_private_dirs(dir_);
+  const std::string file = dir_ + "\\.env";
+  platform::create_private_file_if_missing(file);
+  PSID everyone = nullptr;
+  ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-1-0", &everyone));
+  const DWORD sid_bytes = ::GetLengthSid(everyone);
+  // A callback allow entry has a plain one's layout (header, mask, SID).
+  const DWORD ace_bytes = sizeof(ACCESS_ALLOWED_CALLBACK_ACE) - sizeof(DWORD) + sid_bytes;
+  std::vector<BYTE> acl_buffer(sizeof(ACL) + ace_bytes + 16);
+  auto* acl = reinterpret_cast<ACL*>(acl_buffer.data());
+  ASSERT_TRUE(::InitializeAcl(acl, static_cast<DWORD>(acl_buffer.size()), ACL_REVISION_DS));
+  std::vector<BYTE> ace_buffer(ace_bytes);
+  auto* ace = reinterpret_cast<ACCESS_ALLOWED_CALLBACK_ACE*>(ace_buffer.data());
+  ace->Header.AceType = ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+  ace->Header.AceFlags = 0;
+  ace->Header.AceSize = static_cast<WORD>(ace_bytes);
+  ace->Mask = FILE_GENERIC_WRITE;
+  ::CopySid(sid_bytes, &ace->SidStart, everyone);
+  ::LocalFree(everyone);
+  ASSERT_TRUE(::AddAce(acl, ACL_REVISION_DS, MAXDWORD, ace, ace_bytes));
+  ASSERT_EQ(::SetNamedSecurityInfoW(platform::to_wide(file).data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, acl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  try {
+    platform::check_private(file, platform::to_utf8(root_.wstring()));
+    ADD_FAILURE() << "a callback entry that lets everyone write was not read";
+  } catch (const platform::FileError& e) {
+    EXPECT_EQ(e.problem(), platform::FileError::Problem::kOthersCanWrite) << e.what();
+  }
+}
+
+// cmd.exe keeps each drive's folder in variables named "=C:"; the process
+// block cannot be set with them in it, and the file's settings must still
+// arrive.
+TEST(EnvironmentOnWindows, CmdsDriveFolderVariablesDoNotStopTheLoad) {
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"=Q:", L"Q:\\work"));
+  platform::add_missing_variables({{"QV_AFTER_CMD", "from the file"}});
+  EXPECT_EQ(platform::get_variable("QV_AFTER_CMD"), "from the file");
 }
 
 }  // namespace
