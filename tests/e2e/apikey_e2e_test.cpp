@@ -1,6 +1,7 @@
 // Key acceptance as a user meets it: first runs, saved keys the service now
 // refuses, wrong forms, an unreachable or silent service, typing the key on a
 // terminal, and Ctrl-C at the prompt.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <pwd.h>
@@ -56,7 +57,8 @@ TEST_F(ApiKeyE2E, WrongFormsAreRefusedWithoutAskingTheService) {
 TEST_F(ApiKeyE2E, FirstRunTrimsSavesAndUsesTheAcceptedKey) {
   server.accept_keys({"sk-proj-good-1"});
   const runner::Result result = run("sk-proj-bad-1\n \u3000sk-proj-good-1\t \n" + ONE_QUIZ);
-  EXPECT_TRUE(result.out.starts_with(PROMPT + REJECTED + PROMPT + SAVED + "\n")) << result.out;
+  EXPECT_THAT(result.out, ::testing::StartsWith(PROMPT + REJECTED + PROMPT + SAVED + "\n"))
+      << result.out;
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-good-1\n");
   EXPECT_EQ(testenv::file_mode(env_file()), 0600u);
@@ -94,7 +96,7 @@ TEST_F(ApiKeyE2E, EveryFailureOfTheCheckIsARejection) {
     const runner::Result result = run("sk-proj-some-key\n");
     EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT) << c.name;
     EXPECT_EQ(result.exit_code, 2) << c.name;
-    EXPECT_TRUE(result.err.starts_with("理由: ")) << c.name << ": " << result.err;
+    EXPECT_THAT(result.err, ::testing::StartsWith("理由: ")) << c.name << ": " << result.err;
     EXPECT_NE(result.err.find(c.why), std::string::npos) << c.name << ": " << result.err;
     if (c.note.empty()) {
       EXPECT_EQ(result.err.find("注意: "), std::string::npos) << c.name << ": " << result.err;
@@ -132,7 +134,7 @@ TEST_F(ApiKeyE2E, CertificateAndProxyTroublesAreNamed) {
     const runner::Result result = runner::run_with_pipe(
         testenv::program_env(home.path(), tls.base_url(), c.extra), "sk-proj-some-key\n");
     EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT) << c.name;
-    EXPECT_TRUE(result.err.starts_with(c.why)) << c.name << ": " << result.err;
+    EXPECT_THAT(result.err, ::testing::StartsWith(c.why)) << c.name << ": " << result.err;
     EXPECT_EQ(result.err.find("sk-proj"), std::string::npos) << c.name;
   }
   EXPECT_EQ(login_proxy.connections(), 1);
@@ -189,7 +191,7 @@ TEST_F(ApiKeyE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
         testenv::program_env(home.path(), old.base_url(), {{"SSL_CERT_FILE", c.cert.cert_file}}),
         "sk-proj-some-key\n");
     EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT) << c.name;
-    EXPECT_TRUE(result.err.starts_with(c.why)) << c.name << ": " << result.err;
+    EXPECT_THAT(result.err, ::testing::StartsWith(c.why)) << c.name << ": " << result.err;
     EXPECT_EQ(old.requests().size(), 0u) << c.name << ": the key crossed";
   }
 }
@@ -201,7 +203,7 @@ TEST_F(ApiKeyE2E, SavedValidKeyAsksNothingAndLeavesTheFileUntouched) {
   struct stat before;
   ::stat(env_file().c_str(), &before);
   const runner::Result result = run(ONE_QUIZ);
-  EXPECT_TRUE(result.out.starts_with(SAVED_OK + "\n")) << result.out;
+  EXPECT_THAT(result.out, ::testing::StartsWith(SAVED_OK + "\n")) << result.out;
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(testenv::read_file(env_file()), content);
   struct stat after;
@@ -215,7 +217,8 @@ TEST_F(ApiKeyE2E, SavedKeyNowRefusedIsReplacedAndOtherEntriesStay) {
                       "# mine\r\nexport OTHER='x y'\r\nOPENAI_API_KEY=sk-proj-old-1\r\nLAST=1");
   server.accept_keys({"sk-proj-new-1"});
   const runner::Result result = run("sk-proj-new-1\n" + ONE_QUIZ);
-  EXPECT_TRUE(result.out.starts_with(SAVED_REFUSED + PROMPT + SAVED + "\n")) << result.out;
+  EXPECT_THAT(result.out, ::testing::StartsWith(SAVED_REFUSED + PROMPT + SAVED + "\n"))
+      << result.out;
   EXPECT_EQ(testenv::read_file(env_file()),
             "# mine\r\nexport OTHER='x y'\r\nOPENAI_API_KEY=sk-proj-new-1\r\nLAST=1");
   EXPECT_EQ(result.exit_code, 0);
@@ -230,7 +233,7 @@ TEST_F(ApiKeyE2E, SavedKeyOfTheWrongFormGoesToThePromptSilently) {
 
 TEST_F(ApiKeyE2E, KeyOnlyInTheEnvironmentIsTestedAndTheFileStaysEmpty) {
   const runner::Result result = run(ONE_QUIZ, {{"OPENAI_API_KEY", "sk-proj-from-env"}});
-  EXPECT_TRUE(result.out.starts_with(SAVED_OK));
+  EXPECT_THAT(result.out, ::testing::StartsWith(SAVED_OK));
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(testenv::read_file(env_file()), "");
   EXPECT_EQ(server.requests().back().authorization, "Bearer sk-proj-from-env");
@@ -351,7 +354,7 @@ TEST_F(ApiKeyE2E, AnEmptyKeyInTheEnvironmentDoesNotHideTheSavedOne) {
   server.accept_keys({"sk-proj-saved-1"});
   const runner::Result result = run(ONE_QUIZ, {{"OPENAI_API_KEY", ""}});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(result.out.starts_with(SAVED_OK)) << result.out;
+  EXPECT_THAT(result.out, ::testing::StartsWith(SAVED_OK)) << result.out;
   for (const auto& r : server.requests())
     EXPECT_EQ(r.authorization, "Bearer sk-proj-saved-1") << r.path;
 }
@@ -376,7 +379,7 @@ TEST_F(ApiKeyE2E, TheKeysPlaceIsDecidedBeforeTheFileIsRead) {
     const runner::Result result =
         runner::run_command(command, env, "sk-proj-new-1\n" + ONE_QUIZ, {}, 30'000);
     EXPECT_EQ(result.exit_code, 0) << home_value << ": " << result.err;
-    EXPECT_TRUE(result.out.starts_with(SAVED_REFUSED + PROMPT + SAVED)) << result.out;
+    EXPECT_THAT(result.out, ::testing::StartsWith(SAVED_REFUSED + PROMPT + SAVED)) << result.out;
     EXPECT_EQ(testenv::read_file(file),
               "HOME=" + elsewhere.path() + "\nOPENAI_API_KEY=sk-proj-new-1\n")
         << "HOME=" << home_value;

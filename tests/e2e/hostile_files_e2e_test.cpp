@@ -1,6 +1,7 @@
 // Env files that are not what they seem: a FIFO, something huge, leftovers of
 // a killed run, and files or folders that other users can change or read.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -51,8 +52,9 @@ TEST_F(HostileFilesE2E, AnOversizedEnvFileIsRefusedAndLeftAlone) {
   testenv::write_file(env_file(), content);
   const runner::Result result = run(ONE_QUIZ);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(result.err.starts_with("エラー: " + env_file() +
-                                     " が大きすぎるため、読み込みません（上限 1 MiB）。\n"))
+  EXPECT_THAT(result.err,
+              ::testing::StartsWith("エラー: " + env_file() +
+                                    " が大きすぎるため、読み込みません（上限 1 MiB）。\n"))
       << result.err;
   EXPECT_EQ(testenv::read_file(env_file()), content);
   EXPECT_EQ(server.requests().size(), 0u);
@@ -105,7 +107,8 @@ TEST_F(HostileFilesE2E, AFileOthersCouldChangeIsNotReadAtAll) {
       if (c.warning.empty()) {
         EXPECT_EQ(result.err, "") << c.name;
       } else {
-        EXPECT_TRUE(result.err.starts_with("警告: " + file)) << c.name << ": " << result.err;
+        EXPECT_THAT(result.err, ::testing::StartsWith("警告: " + file))
+            << c.name << ": " << result.err;
         EXPECT_NE(result.err.find(c.warning), std::string::npos) << c.name;
       }
     } else {
@@ -201,7 +204,7 @@ TEST_F(HostileFilesE2E, WaitingForAnotherRunsLockIsSaidAndCanBeInterrupted) {
   release.join();
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, note + "\n");
-  EXPECT_TRUE(result.out.starts_with(SAVED_OK));
+  EXPECT_THAT(result.out, ::testing::StartsWith(SAVED_OK));
 }
 
 }  // namespace

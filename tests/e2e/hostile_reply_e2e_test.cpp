@@ -1,6 +1,7 @@
 // Replies and networks that try to harm the learner: escape sequences aimed
 // at the terminal, replies far larger than any question, proxies that would
 // see the key, and the service's error codes that need their own advice.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -98,8 +99,10 @@ TEST_F(HostileReplyE2E, TheReplyLimitIsExact) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.out.find("【第1問】\nok\n"), std::string::npos)
       << "a reply of the limit is read";
-  EXPECT_TRUE(result.err.starts_with(
-      "エラー: サービスからの応答が大きすぎるため、読み込みを中止しました（上限 4 MiB）。\n"))
+  EXPECT_THAT(
+      result.err,
+      ::testing::StartsWith(
+          "エラー: サービスからの応答が大きすぎるため、読み込みを中止しました（上限 4 MiB）。\n"))
       << result.err;
   EXPECT_EQ(server.chat_requests().size(), 3u) << "question, grading, then the one too large";
 }
@@ -190,7 +193,8 @@ TEST_F(HostileReplyE2E, AnOversizedHeaderIsAReplyTooLarge) {
   server.script("gpt-4", reply);
   const runner::Result result = run(ONE_QUIZ);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(result.err.starts_with("エラー: サービスからの応答が大きすぎるため")) << result.err;
+  EXPECT_THAT(result.err, ::testing::StartsWith("エラー: サービスからの応答が大きすぎるため"))
+      << result.err;
   EXPECT_EQ(server.chat_requests().size(), 1u) << "not retried";
 }
 
@@ -221,7 +225,7 @@ TEST_F(HostileReplyE2E, EveryRequestNamesTheProgramAndLibcurl) {
   const std::string expected = std::string("quorvath/") + QUORVATH_VERSION + " libcurl/";
   ASSERT_EQ(server.requests().size(), 11u);
   for (const auto& r : server.requests())
-    EXPECT_TRUE(r.user_agent.starts_with(expected)) << r.path << ": " << r.user_agent;
+    EXPECT_THAT(r.user_agent, ::testing::StartsWith(expected)) << r.path << ": " << r.user_agent;
 }
 
 TEST_F(HostileReplyE2E, ServiceErrorCodesGetTheirOwnAdvice) {
@@ -255,7 +259,7 @@ TEST_F(HostileReplyE2E, ServiceErrorCodesGetTheirOwnAdvice) {
         runner::run_with_pipe(testenv::program_env(home.path(), s.base_url()), ONE_QUIZ);
     EXPECT_EQ(result.exit_code, 1) << c.name;
     EXPECT_EQ(s.chat_requests().size(), c.attempts) << c.name;
-    EXPECT_TRUE(result.err.starts_with(c.report)) << c.name << ": " << result.err;
+    EXPECT_THAT(result.err, ::testing::StartsWith(c.report)) << c.name << ": " << result.err;
   }
 }
 

@@ -1,6 +1,7 @@
 // Consoles that misbehave: closed or full standard streams, endless input
 // lines, and a learner who suspends the program or presses Ctrl-\ while the
 // key is being typed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ TEST_F(HostileTerminalE2E, ClosedStandardStreamsAreNeverTakenByASocket) {
   no_stdin.close_stdin = true;
   const runner::Result without_input = runner::run_with_pipe(env(), "", 10'000, no_stdin);
   EXPECT_EQ(without_input.exit_code, 2) << "input ends at the first prompt";
-  EXPECT_TRUE(without_input.out.ends_with("レベル番号（1〜3）を入力してください: "));
+  EXPECT_THAT(without_input.out, ::testing::EndsWith("レベル番号（1〜3）を入力してください: "));
 
   server.clear_records();
   runner::Redirects no_stdout;
@@ -129,7 +130,6 @@ TEST_F(HostileTerminalE2E, StartedInTheBackgroundTheKeyPromptWorksAfterFg) {
                            {"/bin/bash", "--norc", "--noprofile", "-i"});
   ASSERT_TRUE(shell.expect("$ "));
   shell.send(runner::program_path() + " &\r");
-  ASSERT_TRUE(shell.expect(KEY_PROMPT));
   bool stopped = false;  // the shell tells of a background job's stop when asked
   for (int i = 0; i < 20 && !stopped; ++i) {
     shell.send("jobs\r");
@@ -139,6 +139,9 @@ TEST_F(HostileTerminalE2E, StartedInTheBackgroundTheKeyPromptWorksAfterFg) {
   ASSERT_TRUE(shell.expect("$ "));
   shell.send("fg\r");
   ASSERT_TRUE(shell.expect(runner::program_path() + "\r\n"));
+  // Echo goes off before the prompt shows, which needs the terminal: the
+  // prompt waits for `fg`.
+  ASSERT_TRUE(shell.expect(KEY_PROMPT));
   ASSERT_TRUE(shell.echo_becomes(false));
   const size_t typed_from = shell.transcript().size();
   shell.send("sk-proj-typed-after-fg\r");

@@ -2,6 +2,7 @@
 // whole run, retries of transient failures, clear reports of final ones, the
 // wait indicator on a terminal, and Ctrl-C during a request.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -128,7 +129,7 @@ TEST_F(NetworkLinkE2E, FinalFailuresAreReportedInJapanese) {
     if (c.attempts > 0) {
       EXPECT_EQ(s.chat_requests().size(), c.attempts) << c.name;
     }
-    EXPECT_TRUE(result.err.starts_with(c.report)) << c.name << ": " << result.err;
+    EXPECT_THAT(result.err, ::testing::StartsWith(c.report)) << c.name << ": " << result.err;
     EXPECT_EQ(result.err.find(KEY), std::string::npos) << c.name;
     EXPECT_EQ(result.err.find("terminate"), std::string::npos) << c.name;
   }

@@ -1,5 +1,6 @@
 // The quiz as a learner meets it: the real program, a temporary HOME with a
 // saved key, the fake service on loopback, answers through a pipe.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -123,13 +124,13 @@ TEST_F(QuizE2E, SecondQuizAfterYesStartsAgainFromTheMenu) {
   EXPECT_LT(full_score, second_menu);
   EXPECT_LT(second_menu, zero_score);
   EXPECT_NE(zero_score, std::string::npos);
-  EXPECT_TRUE(result.out.ends_with(
-      "もう一度挑戦しますか？（y / n）: またいつでも挑戦してね！🦊\n"));
+  EXPECT_THAT(result.out, ::testing::EndsWith("もう一度挑戦しますか？（y / n）: "
+                                              "またいつでも挑戦してね！🦊\n"));
 
   const auto chats = server.chat_requests();
   ASSERT_EQ(chats.size(), 20u);
   const std::string advanced = json::parse(chats[10].body)["messages"][1]["content"];
-  EXPECT_TRUE(advanced.starts_with("上級レベル"));
+  EXPECT_THAT(advanced, ::testing::StartsWith("上級レベル"));
   EXPECT_EQ(server.requests().size(), 21u) << "the key is checked once per run";
 }
 
@@ -178,8 +179,9 @@ TEST_F(QuizE2E, UntrustedCertificateIsRefused) {
   env.erase("SSL_CERT_FILE");
   const runner::Result result = runner::run_with_pipe(env, "sk-proj-other\n");
   // The saved key cannot be confirmed over a connection that fails verification.
-  EXPECT_TRUE(result.out.starts_with(
-      "保存されたAPIキーは形式は正しいですが、無効です。再入力してください。\n"));
+  EXPECT_THAT(result.out,
+              ::testing::StartsWith(
+                  "保存されたAPIキーは形式は正しいですが、無効です。再入力してください。\n"));
   EXPECT_EQ(https_server.requests().size(), 0u);
   EXPECT_EQ(result.exit_code, 2);
 }

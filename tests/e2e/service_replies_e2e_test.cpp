@@ -3,6 +3,7 @@
 // annotations, service_tier, logprobs, usage details), a null or empty
 // system_fingerprint, a refusal instead of an answer, chunked and gzip
 // bodies, and errors of 2023 that name their code in the type alone.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -161,7 +162,7 @@ TEST_F(ServiceRepliesE2E, ErrorsOf2023AreReadByTheirType) {
         runner::run_with_pipe(testenv::program_env(home.path(), s.base_url()), ONE_QUIZ);
     EXPECT_EQ(result.exit_code, 1) << c.name;
     EXPECT_EQ(s.chat_requests().size(), c.attempts) << c.name;
-    EXPECT_TRUE(result.err.starts_with(c.report)) << c.name << ": " << result.err;
+    EXPECT_THAT(result.err, ::testing::StartsWith(c.report)) << c.name << ": " << result.err;
   }
 }
 

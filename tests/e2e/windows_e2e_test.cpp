@@ -6,6 +6,7 @@
 // temporary home through a link, so that the program sees a real folder in
 // its own profile, as on Windows (a link out of the profile would lead to
 // /tmp, which anyone may write, and the program rightly refuses that).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -107,7 +108,8 @@ TEST_F(WindowsE2E, ANewKeyReplacesTheOldOneAndTheRestStaysByteForByte) {
   server.accept_keys({"sk-proj-new-1"});
   const runner::Result result = run(env(server.base_url()), "sk-proj-new-1\n" + ONE_QUIZ);
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(result.out.starts_with(SAVED_REFUSED + KEY_PROMPT + KEY_SAVED)) << result.out;
+  EXPECT_THAT(result.out, ::testing::StartsWith(SAVED_REFUSED + KEY_PROMPT + KEY_SAVED))
+      << result.out;
   EXPECT_EQ(testenv::read_file(env_file()),
             "# mine\r\nexport OTHER='x y'\r\nOPENAI_API_KEY=sk-proj-new-1\r\nLAST=1");
   for (const auto& entry : fs::directory_iterator(fs::path(env_file()).parent_path()))
@@ -120,7 +122,7 @@ TEST_F(WindowsE2E, EndOfInputEndsWithStatus2) {
   fake::FakeOpenAi server;
   const runner::Result result = run(env(server.base_url()), "");
   EXPECT_EQ(result.exit_code, 2);
-  EXPECT_TRUE(result.out.ends_with(LEVEL_PROMPT));
+  EXPECT_THAT(result.out, ::testing::EndsWith(LEVEL_PROMPT));
   EXPECT_EQ(result.err, "\n入力が終わったため終了します。\n");
 }
 
@@ -139,7 +141,7 @@ TEST_F(WindowsE2E, ACertificateFromAnotherAuthorityIsRefused) {
       env(by_name(server.base_url()), {{"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"}}),
       "sk-proj-some-key\n");
   EXPECT_EQ(result.out, KEY_PROMPT + KEY_REJECTED + KEY_PROMPT);
-  EXPECT_TRUE(result.err.starts_with("理由: ")) << result.err;
+  EXPECT_THAT(result.err, ::testing::StartsWith("理由: ")) << result.err;
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
@@ -147,7 +149,8 @@ TEST_F(WindowsE2E, PlainHttpToAnotherMachineIsRefusedAtStartUp) {
   const runner::Result result = run(env("http://api.example.test/v1"), ONE_QUIZ);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(result.err.starts_with("エラー: OPENAI_BASE_URL のアドレスは使えません。\n"))
+  EXPECT_THAT(result.err,
+              ::testing::StartsWith("エラー: OPENAI_BASE_URL のアドレスは使えません。\n"))
       << result.err;
 }
 
