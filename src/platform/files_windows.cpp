@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/wide_text.h"
+#include "platform/access_list_windows.h"
 #include "platform/windows_paths.h"
 
 namespace platform {
@@ -226,6 +227,21 @@ bool grants_untrusted(const ACE_HEADER* header, ACCESS_MASK rights, const std::w
            who == L"S-1-3-4");  // SYSTEM, Administrators, owner rights
 }
 
+}  // namespace
+
+std::optional<bool> access_list_grants_others(ACL* dacl, ACCESS_MASK rights,
+                                              const std::wstring& user) {
+  if (dacl == nullptr) return true;  // no list at all: everyone may do everything
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) return std::nullopt;
+    if (grants_untrusted(static_cast<const ACE_HEADER*>(ace), rights, user)) return true;
+  }
+  return false;
+}
+
+namespace {
+
 // Whether anyone but the owner, the system and administrators is granted
 // `rights` by the object's access list; nothing when the list cannot be read.
 std::optional<bool> others_granted(const std::string& path, ACCESS_MASK rights) {
@@ -235,14 +251,7 @@ std::optional<bool> others_granted(const std::string& path, ACCESS_MASK rights) 
                               nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
     return std::nullopt;
   const std::unique_ptr<void, LocalFreer> owned(descriptor);
-  if (dacl == nullptr) return true;  // no list at all: everyone may do everything
-  const std::wstring me = user_sid();
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!::GetAce(dacl, i, &ace)) return std::nullopt;
-    if (grants_untrusted(static_cast<const ACE_HEADER*>(ace), rights, me)) return true;
-  }
-  return false;
+  return access_list_grants_others(dacl, rights, user_sid());
 }
 
 bool is_trusted_owner(const std::wstring& sid) {

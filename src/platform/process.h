@@ -1,7 +1,8 @@
 // Process-wide safety, set up first thing in main: the standard descriptors
 // are open, so no file or socket the program opens later can take the place
-// of standard input or output; and the process leaves no core dump (nor, where
-// the system allows, debugger access) holding the API key.
+// of standard input or output; DLLs load only from the system's own folder
+// (Windows); and the process leaves no core dump (nor, where the system
+// allows, debugger access) holding the API key.
 #pragma once
 
 namespace platform {

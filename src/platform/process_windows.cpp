@@ -18,8 +18,12 @@ void open_if_missing(DWORD which, DWORD access) {
 
 }  // namespace
 
-// No crash dialog and no error-reporting dump of a process that holds the key.
+// DLLs load from System32 alone before anything else can load one: bcrypt
+// and crypt32 bind at their first call, and a copy planted in the exe's
+// folder must not be the one found. No crash dialog and no error-reporting
+// dump of a process that holds the key.
 void prepare_process() {
+  if (!::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) ::ExitProcess(1);
   open_if_missing(STD_INPUT_HANDLE, GENERIC_READ);
   open_if_missing(STD_OUTPUT_HANDLE, GENERIC_WRITE);
   open_if_missing(STD_ERROR_HANDLE, GENERIC_WRITE);

@@ -17,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/access_list_windows.h"
 #include "platform/wide_text.h"
 #include "platform/windows_paths.h"
 
@@ -135,40 +136,67 @@ TEST(WindowsPaths, FoldersAreCreatedBelowTheDriveOrTheShare) {
   EXPECT_EQ(creatable_folders("//server/share/u"), (Folders{"//server/share/u"}));
 }
 
-// A failure that the access check cannot read through is a refusal, never
-// a pass: a callback (conditional) entry granting others a write counts
-// like a plain one.
-TEST_F(FilesOnWindows, ACallbackEntryGrantingOthersAWriteIsRefused) {
-  platform::make_private_dirs(dir_);
-  const std::string file = dir_ + "\\.env";
-  platform::create_private_file_if_missing(file);
-  PSID everyone = nullptr;
-  ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-1-0", &everyone));
-  const DWORD sid_bytes = ::GetLengthSid(everyone);
-  // A callback allow entry has a plain one's layout (header, mask, SID).
-  const DWORD ace_bytes = sizeof(ACCESS_ALLOWED_CALLBACK_ACE) - sizeof(DWORD) + sid_bytes;
-  std::vector<BYTE> acl_buffer(sizeof(ACL) + ace_bytes + 16);
-  auto* acl = reinterpret_cast<ACL*>(acl_buffer.data());
-  ASSERT_TRUE(::InitializeAcl(acl, static_cast<DWORD>(acl_buffer.size()), ACL_REVISION_DS));
-  std::vector<BYTE> ace_buffer(ace_bytes);
-  auto* ace = reinterpret_cast<ACCESS_ALLOWED_CALLBACK_ACE*>(ace_buffer.data());
-  ace->Header.AceType = ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
-  ace->Header.AceFlags = 0;
-  ace->Header.AceSize = static_cast<WORD>(ace_bytes);
-  ace->Mask = FILE_GENERIC_WRITE;
-  ::CopySid(sid_bytes, &ace->SidStart, everyone);
-  ::LocalFree(everyone);
-  ASSERT_TRUE(::AddAce(acl, ACL_REVISION_DS, MAXDWORD, ace, ace_bytes));
-  ASSERT_EQ(::SetNamedSecurityInfoW(platform::to_wide(file).data(), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, acl, nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  try {
-    platform::check_private(file, platform::to_utf8(root_.wstring()));
-    ADD_FAILURE() << "a callback entry that lets everyone write was not read";
-  } catch (const platform::FileError& e) {
-    EXPECT_EQ(e.problem(), platform::FileError::Problem::kOthersCanWrite) << e.what();
+// An access list as the strict-mode check reads it: a callback
+// (conditional) entry that lets everyone write counts like a plain one, and
+// an object entry, whose trustee is not where a plain entry keeps it, counts
+// as someone else.
+class AccessList {
+ public:
+  AccessList() : buffer_(1024) {
+    ::InitializeAcl(acl(), static_cast<DWORD>(buffer_.size()), ACL_REVISION_DS);
   }
+  ACL* acl() { return reinterpret_cast<ACL*>(buffer_.data()); }
+
+  // An allow entry of `type` for `sid_text`, in a plain entry's layout.
+  void allow(BYTE type, const wchar_t* sid_text, ACCESS_MASK mask, BYTE flags = 0) {
+    PSID sid = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidW(sid_text, &sid));
+    const DWORD sid_bytes = ::GetLengthSid(sid);
+    const DWORD ace_bytes = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sid_bytes;
+    std::vector<BYTE> ace_buffer(ace_bytes);
+    auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace_buffer.data());
+    ace->Header.AceType = type;
+    ace->Header.AceFlags = flags;
+    ace->Header.AceSize = static_cast<WORD>(ace_bytes);
+    ace->Mask = mask;
+    ::CopySid(sid_bytes, &ace->SidStart, sid);
+    ::LocalFree(sid);
+    ASSERT_TRUE(::AddAce(acl(), ACL_REVISION_DS, MAXDWORD, ace, ace_bytes));
+  }
+
+ private:
+  std::vector<BYTE> buffer_;
+};
+
+TEST(AccessListOnWindows, EveryKindOfAllowEntryIsRead) {
+  const std::wstring me = L"S-1-5-21-1-2-3-1001";
+  const ACCESS_MASK write = FILE_WRITE_DATA | FILE_APPEND_DATA;
+  struct Case {
+    const char* name;
+    BYTE type;
+    const wchar_t* who;
+    ACCESS_MASK mask;
+    BYTE flags;
+    bool others;
+  } cases[] = {
+      {"the user", ACCESS_ALLOWED_ACE_TYPE, me.c_str(), write, 0, false},
+      {"SYSTEM", ACCESS_ALLOWED_ACE_TYPE, L"S-1-5-18", write, 0, false},
+      {"everyone", ACCESS_ALLOWED_ACE_TYPE, L"S-1-1-0", write, 0, true},
+      {"everyone, reading only", ACCESS_ALLOWED_ACE_TYPE, L"S-1-1-0", FILE_READ_DATA, 0,
+       false},
+      {"everyone, for children only", ACCESS_ALLOWED_ACE_TYPE, L"S-1-1-0", write,
+       INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE, false},
+      {"everyone, conditionally", ACCESS_ALLOWED_CALLBACK_ACE_TYPE, L"S-1-1-0", write, 0, true},
+      {"the user, conditionally", ACCESS_ALLOWED_CALLBACK_ACE_TYPE, me.c_str(), write, 0, false},
+      {"an object entry", ACCESS_ALLOWED_OBJECT_ACE_TYPE, me.c_str(), write, 0, true},
+      {"everyone denied", ACCESS_DENIED_ACE_TYPE, L"S-1-1-0", write, 0, false},
+  };
+  for (const Case& c : cases) {
+    AccessList list;
+    list.allow(c.type, c.who, c.mask, c.flags);
+    EXPECT_EQ(platform::access_list_grants_others(list.acl(), write, me), c.others) << c.name;
+  }
+  EXPECT_EQ(platform::access_list_grants_others(nullptr, write, me), true) << "no list at all";
 }
 
 // cmd.exe keeps each drive's folder in variables named "=C:"; the process
