@@ -127,8 +127,10 @@ std::string describe_key_check_failure(const openai_api::HttpResponse& response)
              "などの証明書の設定や、社内プロキシの証明書を確認してください。";
     case Failure::kTlsVersion:
       return why +
-             "接続先が TLS 1.2 以上に対応していないため、安全に接続できませんでした。接続先（"
-             "OPENAI_BASE_URL）や社内プロキシの設定を確認してください。";
+             "接続先と TLS 1.2 以上で安全に接続できませんでした。接続先が古い TLS "
+             "にしか対応していないことが考えられます。接続先（OPENAI_BASE_"
+             "URL）や社内プロキシの設定を確認"
+             "してください。";
     default:
       return why +
              "サービス（またはプロキシ）に接続できませんでした。ネットワークとプロキシの設定を確認"

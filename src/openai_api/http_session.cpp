@@ -237,11 +237,15 @@ CURLcode run_to_completion(CURLM* multi, CURL* easy, Deadline& deadline, const W
   }
 }
 
-// What OpenSSL and Schannel say when the two sides share no TLS version.
+// What OpenSSL says when the two sides share no TLS version, and what
+// Schannel says when the peer ends the handshake with an alert (most often
+// for the same reason) or offers nothing it accepts.
 bool names_tls_version(const std::string& message) {
   static constexpr const char* PHRASES[] = {
-      "unsupported protocol", "protocol version",           "no protocols available",
-      "version too low",      "SEC_E_UNSUPPORTED_FUNCTION", "SEC_E_ALGORITHM_MISMATCH",
+      "unsupported protocol",       "protocol version",
+      "no protocols available",     "version too low",
+      "SEC_E_ILLEGAL_MESSAGE",      "SEC_E_ALGORITHM_MISMATCH",
+      "SEC_E_UNSUPPORTED_FUNCTION",
   };
   for (const char* phrase : PHRASES)
     if (message.find(phrase) != std::string::npos) return true;

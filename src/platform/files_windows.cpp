@@ -8,12 +8,12 @@
 #include <optional>
 #include <vector>
 
+#include "platform/access_list_windows.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/wide_text.h"
-#include "platform/access_list_windows.h"
 #include "platform/windows_paths.h"
 
 namespace platform {
@@ -208,12 +208,12 @@ bool is_temp_name_of(const std::string& name, const std::string& target_name) {
 // does; any other kind of allow entry granting them counts as untrusted,
 // since what it grants cannot be judged here.
 bool grants_untrusted(const ACE_HEADER* header, ACCESS_MASK rights, const std::wstring& me) {
-  const bool plain =
-      header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+  const bool plain = header->AceType == ACCESS_ALLOWED_ACE_TYPE ||
+                     header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
   const bool other_allow = header->AceType == ACCESS_ALLOWED_COMPOUND_ACE_TYPE ||
                            header->AceType == ACCESS_ALLOWED_OBJECT_ACE_TYPE ||
                            header->AceType == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
-  if (!plain && !other_allow) return false;  // deny and audit entries grant nothing
+  if (!plain && !other_allow) return false;               // deny and audit entries grant nothing
   if (header->AceFlags & INHERIT_ONLY_ACE) return false;  // for children only
   // Every allow entry has its mask right after the header.
   const auto* ace = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);

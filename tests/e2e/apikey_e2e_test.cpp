@@ -176,8 +176,10 @@ TEST_F(ApiKeyE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
     const testenv::Certificate& cert;
     std::string why;
   } cases[] = {
-      {"TLS 1.0", TLS1_VERSION, testenv::test_certificate(), "理由: 接続先が TLS 1.2 以上に"},
-      {"TLS 1.1", TLS1_1_VERSION, testenv::test_certificate(), "理由: 接続先が TLS 1.2 以上に"},
+      {"TLS 1.0", TLS1_VERSION, testenv::test_certificate(),
+       "理由: 接続先と TLS 1.2 以上で安全に接続できませんでした。"},
+      {"TLS 1.1", TLS1_1_VERSION, testenv::test_certificate(),
+       "理由: 接続先と TLS 1.2 以上で安全に接続できませんでした。"},
       {"1024-bit RSA signed with SHA-1", TLS1_2_VERSION, testenv::weak_test_certificate(),
        "理由: 接続先の証明書を検証できませんでした。"},
   };

@@ -8,6 +8,7 @@
 // /tmp, which anyone may write, and the program rightly refuses that).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -242,9 +243,14 @@ TEST_F(WindowsE2E, OnAConsoleTheKeyIsHiddenTheIndicatorTurnsAndCtrlCEndsWith130)
   // Wine's console on a terminal writes in the Unix locale's character set.
   runner::PtySession session(env(server.base_url(), {{"LANG", "C.UTF-8"}}), command());
   ASSERT_TRUE(session.expect(KEY_PROMPT, 30'000));
-  ::usleep(500'000);  // the prompt is written just before echo goes off
+  // Typed the moment the terminal stops echoing, with no wait of our own.
+  // Wine's console takes the Unix terminal out of its line mode only when
+  // the first read reaches it, a few milliseconds after the prompt; until
+  // then the terminal itself would echo (a real Windows console has no such
+  // layer: its mode is set before the prompt is written).
+  ASSERT_TRUE(session.echo_becomes(false, 30'000));
   session.send("sk-proj-console-secret\r");
-  ASSERT_TRUE(session.expect("APIキーが保存されました。", 30'000));
+  ASSERT_TRUE(session.expect("APIキーが保存されました。", 30'000)) << session.transcript();
   // Wine's console redraws a line's trailing blanks with cursor movements.
   ASSERT_TRUE(session.expect("レベル番号（1〜3）を入力してください:", 30'000));
   EXPECT_EQ(session.transcript().find("console-secret"), std::string::npos)
@@ -259,6 +265,75 @@ TEST_F(WindowsE2E, OnAConsoleTheKeyIsHiddenTheIndicatorTurnsAndCtrlCEndsWith130)
   EXPECT_EQ(screen.find("問題を作成しています…", screen.find("【第1問】")), std::string::npos)
       << "the wait indicator stayed on screen";
   EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-console-secret\n");
+}
+
+// Started from cmd.exe, whose environment holds a "=C:" variable per drive
+// folder, the env file still counts: the saved key and the service address
+// come from it, nothing from the environment.
+TEST_F(WindowsE2E, StartedFromCmdTheEnvFileCounts) {
+  fake::FakeOpenAi server;
+  testenv::write_file(env_file(),
+                      "OPENAI_API_KEY=" + KEY + "\nOPENAI_BASE_URL=" + server.base_url() + "\n");
+  runner::Env e = env(server.base_url());
+  e.erase("OPENAI_BASE_URL");
+  std::string exe = "Z:" + variable("QUORVATH_WINDOWS_EXE");
+  for (char& c : exe)
+    if (c == '/') c = '\\';
+  const runner::Result result = runner::run_command(
+      {WINE, "cmd", "/c", "cd", "/d", "C:\\", "&&", exe}, e, ONE_QUIZ, {}, 60'000);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.out,
+              ::testing::StartsWith("保存されたAPIキーが確認されました。アクセスを許可します。\n"))
+      << result.err;
+  EXPECT_EQ(server.requests().size(), 11u);
+}
+
+// TLS older than 1.2, and a certificate no client should trust any more,
+// are refused before the key crosses, as on Linux.
+TEST_F(WindowsE2E, OldTlsIsRefusedBeforeTheKeyIsSent) {
+  struct Case {
+    const char* name;
+    int max_tls_version;
+    const testenv::Certificate& cert;
+  } cases[] = {
+      {"TLS 1.0", TLS1_VERSION, testenv::test_certificate()},
+      {"TLS 1.1", TLS1_1_VERSION, testenv::test_certificate()},
+  };
+  for (const Case& c : cases) {
+    fake::ServerOptions options;
+    options.cert_file = c.cert.cert_file;
+    options.key_file = c.cert.key_file;
+    options.max_tls_version = c.max_tls_version;
+    fake::FakeOpenAi old(options);
+    const runner::Result result = run(
+        env(by_name(old.base_url()), {{"SSL_CERT_FILE", c.cert.cert_file}}), "sk-proj-some-key\n");
+    EXPECT_EQ(result.out, KEY_PROMPT + KEY_REJECTED + KEY_PROMPT) << c.name;
+    // Wine's TLS writes a line of its own before the reason.
+    EXPECT_THAT(result.err, ::testing::HasSubstr("理由: ")) << c.name;
+    EXPECT_EQ(old.requests().size(), 0u) << c.name << ": the key crossed";
+  }
+}
+
+// The Enter of the hidden key ends the line on the console, not in a file
+// that standard output goes to: the file holds the dialogue as through pipes.
+TEST_F(WindowsE2E, TheHiddenKeysLineBreakStaysOnTheConsole) {
+  fake::FakeOpenAi server;
+  testenv::TempDir out;
+  const std::string out_file = out.path() + "/out.txt";
+  testenv::write_file(out_file, "");
+  runner::PtySession session(env(server.base_url(), {{"LANG", "C.UTF-8"}}),
+                             {"/bin/sh", "-c", "exec \"$0\" \"$1\" >\"$2\"", WINE,
+                              variable("QUORVATH_WINDOWS_EXE"), out_file});
+  for (int i = 0; i < 300 && testenv::read_file(out_file).find(KEY_PROMPT) == std::string::npos;
+       ++i)
+    ::usleep(100'000);
+  session.send("sk-proj-console-file\r");
+  for (int i = 0; i < 300 && testenv::read_file(out_file).find(LEVEL_PROMPT) == std::string::npos;
+       ++i)
+    ::usleep(100'000);
+  session.send("\x03");
+  session.wait(30'000);
+  EXPECT_THAT(testenv::read_file(out_file), ::testing::StartsWith(KEY_PROMPT + KEY_SAVED));
 }
 
 }  // namespace

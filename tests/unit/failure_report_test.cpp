@@ -165,9 +165,11 @@ TEST(KeyCheckReport, SaysWhenTheKeyWasNotJudged) {
   HttpResponse old_tls;
   old_tls.transport_error = CURLE_SSL_CONNECT_ERROR;
   old_tls.transport_message = "error:0A000102:SSL routines::unsupported protocol";
-  EXPECT_EQ(apikey::describe_key_check_failure(old_tls),
-            "理由: 接続先が TLS 1.2 以上に対応していないため、安全に接続できませんでした。接続先（"
-            "OPENAI_BASE_URL）や社内プロキシの設定を確認してください。");
+  EXPECT_EQ(
+      apikey::describe_key_check_failure(old_tls),
+      "理由: 接続先と TLS 1.2 以上で安全に接続できませんでした。接続先が古い TLS "
+      "にしか対応していないことが考えられます。接続先（OPENAI_BASE_URL）や社内プロキシの設定を確認"
+      "してください。");
   EXPECT_EQ(apikey::describe_unexpected_check_failure(std::runtime_error("curl init")),
             "理由: キーを確認する途中で予期しない問題が起きました（curl init）。");
 }

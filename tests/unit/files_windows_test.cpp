@@ -1,11 +1,10 @@
 // The env file on Windows, through the wide-character APIs: a folder named in
 // Japanese (as a profile like C:\Users\山田 is), private creation, the atomic
 // and locked save, and the refusal of what is not a file.
-#include <gtest/gtest.h>
-#include <windows.h>
-
 #include <aclapi.h>
+#include <gtest/gtest.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <functional>
@@ -14,10 +13,10 @@
 #include <vector>
 
 #include "apikey/env_file.h"
+#include "platform/access_list_windows.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/access_list_windows.h"
 #include "platform/wide_text.h"
 #include "platform/windows_paths.h"
 
@@ -182,8 +181,7 @@ TEST(AccessListOnWindows, EveryKindOfAllowEntryIsRead) {
       {"the user", ACCESS_ALLOWED_ACE_TYPE, me.c_str(), write, 0, false},
       {"SYSTEM", ACCESS_ALLOWED_ACE_TYPE, L"S-1-5-18", write, 0, false},
       {"everyone", ACCESS_ALLOWED_ACE_TYPE, L"S-1-1-0", write, 0, true},
-      {"everyone, reading only", ACCESS_ALLOWED_ACE_TYPE, L"S-1-1-0", FILE_READ_DATA, 0,
-       false},
+      {"everyone, reading only", ACCESS_ALLOWED_ACE_TYPE, L"S-1-1-0", FILE_READ_DATA, 0, false},
       {"everyone, for children only", ACCESS_ALLOWED_ACE_TYPE, L"S-1-1-0", write,
        INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE, false},
       {"everyone, conditionally", ACCESS_ALLOWED_CALLBACK_ACE_TYPE, L"S-1-1-0", write, 0, true},

@@ -364,6 +364,10 @@ TEST(HttpFailure, ATlsVersionRefusalIsNotACertificateProblem) {
       {"error:0A00042E:SSL routines::tlsv1 alert protocol version", Failure::kTlsVersion},
       {"schannel: next InitializeSecurityContext failed: SEC_E_ALGORITHM_MISMATCH (0x80090331)",
        Failure::kTlsVersion},
+      {"schannel: next InitializeSecurityContext failed: SEC_E_ILLEGAL_MESSAGE (0x80090326)",
+       Failure::kTlsVersion},
+      {"schannel: next InitializeSecurityContext failed: SEC_E_UNTRUSTED_ROOT (0x80090325)",
+       Failure::kCertificate},
       {"error:0A000086:SSL routines::certificate verify failed", Failure::kCertificate},
       {"", Failure::kCertificate},
   };
