@@ -121,6 +121,15 @@ for field in FileVersion ProductVersion; do
   [[ "$found" == "$version" ]] || { echo "$field in quorvath.exe is '$found', not $version" >&2; exit 1; }
 done
 wrestool -l "$windows_exe" | grep -q 'type=group_icon' || { echo "quorvath.exe has no icon" >&2; exit 1; }
+# Bound at load time only to KnownDLLs, which Windows takes from System32
+# alone; every other DLL binds at first use, after the search is restricted.
+imports="$(x86_64-w64-mingw32-objdump -p "$windows_exe" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z')"
+for dll in $imports; do
+  case "$dll" in
+    advapi32.dll | kernel32.dll | msvcrt.dll | ws2_32.dll | user32.dll | gdi32.dll | ole32.dll | shell32.dll) ;;
+    *) echo "quorvath.exe loads $dll at start-up, where a planted copy would be found" >&2; exit 1 ;;
+  esac
+done
 wrestool -l "$windows_exe" | grep -q -- '--type=24 ' || { echo "quorvath.exe has no manifest" >&2; exit 1; }
 
 stage "Windows: every path the read-mes name for the zip is in the zip"
@@ -149,7 +158,8 @@ WINEPREFIX="$(mktemp -d)"
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 quietly wineboot -i
 run_ctest --test-dir build/windows
-QUORVATH_WINDOWS_EXE="$windows_exe" quietly build/test/tests/windows_e2e_tests
+QUORVATH_WINDOWS_EXE="$windows_exe" QUORVATH_PLANTED_DLL="$PWD/build/windows/tests/bcrypt.dll" \
+  quietly build/test/tests/windows_e2e_tests
 
 stage "Windows: the installer, installed, run through a quiz, and removed"
 profile="$WINEPREFIX/drive_c/users/$(id -un)"

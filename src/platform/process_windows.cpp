@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <string>
+
 #include "platform/process.h"
 
 namespace platform {
@@ -7,6 +9,23 @@ namespace platform {
 namespace {
 
 constexpr const wchar_t* NULL_DEVICE = L"NUL";
+// Windows' own DLLs that are not KnownDLLs and that the program or Windows'
+// TLS modules ask for by name.
+constexpr const wchar_t* SYSTEM_DLLS[] = {L"bcrypt.dll", L"crypt32.dll"};
+
+// Loads each from System32 by its full path. A module already loaded is
+// what a later request by name gets, so no loader, whatever it searches for
+// a system module's own imports (wine's searches the exe's folder), can find
+// a copy planted there instead.
+void load_system_dlls() {
+  wchar_t system[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  for (const wchar_t* dll : SYSTEM_DLLS) {
+    const std::wstring path = std::wstring(system, length) + L"\\" + dll;
+    ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
+}
 
 void open_if_missing(DWORD which, DWORD access) {
   const HANDLE current = ::GetStdHandle(which);
@@ -24,6 +43,7 @@ void open_if_missing(DWORD which, DWORD access) {
 // dump of a process that holds the key.
 void prepare_process() {
   if (!::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) ::ExitProcess(1);
+  load_system_dlls();
   open_if_missing(STD_INPUT_HANDLE, GENERIC_READ);
   open_if_missing(STD_OUTPUT_HANDLE, GENERIC_WRITE);
   open_if_missing(STD_ERROR_HANDLE, GENERIC_WRITE);

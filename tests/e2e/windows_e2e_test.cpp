@@ -336,4 +336,24 @@ TEST_F(WindowsE2E, TheHiddenKeysLineBreakStaysOnTheConsole) {
   EXPECT_THAT(testenv::read_file(out_file), ::testing::StartsWith(KEY_PROMPT + KEY_SAVED));
 }
 
+// A bcrypt.dll planted beside the exe (the unpacked zip's folder, the
+// install folder) is never loaded, even when the loader is told to prefer a
+// DLL of that name found on its search path, as Windows does for any DLL
+// that is not one of its KnownDLLs.
+TEST_F(WindowsE2E, ADllPlantedBesideTheExeIsNeverLoaded) {
+  const std::string planted = variable("QUORVATH_PLANTED_DLL");
+  if (planted.empty()) GTEST_SKIP() << "set QUORVATH_PLANTED_DLL to the planted bcrypt.dll";
+  testenv::TempDir folder;
+  fs::copy_file(variable("QUORVATH_WINDOWS_EXE"), folder.path() + "/quorvath.exe");
+  fs::copy_file(planted, folder.path() + "/bcrypt.dll");
+  save_key();
+  fake::FakeOpenAi server(testenv::https_options());
+  const runner::Result result = runner::run_command(
+      {WINE, folder.path() + "/quorvath.exe"},
+      env(by_name(server.base_url()), {{"WINEDLLOVERRIDES", "bcrypt=n,b"}}), ONE_QUIZ, {}, 60'000);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_FALSE(fs::exists(folder.path() + "/planted-dll-ran.txt"))
+      << "the planted bcrypt.dll ran inside the program";
+}
+
 }  // namespace

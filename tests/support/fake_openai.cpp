@@ -64,7 +64,8 @@ std::string first_letter_upper(const std::string& answer) {
   }
   if (i == answer.size()) return {};
   const auto byte = [&answer](size_t at) { return static_cast<unsigned char>(answer[at]); };
-  if (byte(i) >= 'a' && byte(i) <= 'z') return std::string(1, static_cast<char>(byte(i) - 'a' + 'A'));
+  if (byte(i) >= 'a' && byte(i) <= 'z')
+    return std::string(1, static_cast<char>(byte(i) - 'a' + 'A'));
   if (byte(i) == 0xEF && i + 2 < answer.size()) {
     // U+FF21-U+FF3A and U+FF41-U+FF5A: EF BC A1-BA and EF BD 81-9A.
     if (byte(i + 1) == 0xBC && byte(i + 2) >= 0xA1 && byte(i + 2) <= 0xBA)
