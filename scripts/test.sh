@@ -132,9 +132,15 @@ for dll in $imports; do
 done
 wrestool -l "$windows_exe" | grep -q -- '--type=24 ' || { echo "quorvath.exe has no manifest" >&2; exit 1; }
 
-stage "Windows: every path the read-mes name for the zip is in the zip"
+stage "Windows: every path the read-mes name for the zip is where Explorer's Extract All puts it"
 zip_listing="$(unzip -Z1 "$windows_zip")"
+# Explorer extracts into a folder named after the zip: a folder of that name
+# inside the zip would be nested in it, one level off what the read-mes say.
 zip_folder="$(basename "$windows_zip" .zip)"
+if grep -q "^$zip_folder/" <<<"$zip_listing"; then
+  echo "the zip holds a $zip_folder folder, which Explorer would nest in another" >&2
+  exit 1
+fi
 for doc in packaging/windows/README.txt README.ja.md; do
   grep -o 'quorvath-[0-9][0-9.]*-windows-x64[^ `"）)]*' "$doc" | sort -u | while read -r named; do
     case "$named" in
@@ -144,13 +150,13 @@ for doc in packaging/windows/README.txt README.ja.md; do
         path="${named//\\//}"
         [[ "${path%%/*}" == "$zip_folder" ]] ||
           { echo "$doc names the folder ${path%%/*}; the zip holds $zip_folder" >&2; exit 1; }
-        [[ "$path" == "$zip_folder" ]] || grep -qx "$path" <<<"$zip_listing" ||
+        [[ "$path" == "$zip_folder" ]] || grep -qx "${path#"$zip_folder"/}" <<<"$zip_listing" ||
           { echo "$doc names $named, which is not in the zip" >&2; exit 1; } ;;
     esac
   done
 done
 for file in quorvath.exe README.txt README.ja.md LICENSE.txt licenses/curl.txt; do
-  grep -qx "$zip_folder/$file" <<<"$zip_listing" || { echo "the zip lacks $file" >&2; exit 1; }
+  grep -qx "$file" <<<"$zip_listing" || { echo "the zip lacks $file" >&2; exit 1; }
 done
 
 stage "Windows: unit and end-to-end tests under wine"

@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
+#include "openai_api/certificate_policy.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "text/unicode.h"
@@ -107,12 +109,15 @@ bool must_stop(Deadline& deadline) {
   return platform::is_interrupted() || deadline.passed();
 }
 
-// What the callbacks need: where the body goes, how much of it, and when to stop.
+// What the callbacks need: where the body goes, how much of it, and when to
+// stop; the handle, to read the server's certificates before the request.
 struct BodySink {
   HttpResponse* response;
   size_t max_bytes;
   bool discard;
   Deadline* deadline;
+  CURL* easy;
+  bool weak_certificate = false;
 };
 
 // Returning less than it was given makes libcurl stop the transfer.
@@ -133,6 +138,26 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // deadline ends it.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return must_stop(*static_cast<BodySink*>(user)->deadline) ? 1 : 0;
+}
+
+// Runs once the connection stands and before anything of the request (the
+// key) is sent: a chain with a certificate too weak to trust ends it. A
+// reused connection reports no certificates; it was checked when new.
+int before_request(void* user, char*, char*, int, int) {
+  auto* sink = static_cast<BodySink*>(user);
+  curl_certinfo* chain = nullptr;
+  if (curl_easy_getinfo(sink->easy, CURLINFO_CERTINFO, &chain) != CURLE_OK || chain == nullptr)
+    return CURL_PREREQFUNC_OK;
+  for (int i = 0; i < chain->num_of_certs; ++i) {
+    CertificateFields fields;
+    for (const curl_slist* item = chain->certinfo[i]; item != nullptr; item = item->next)
+      fields.emplace_back(item->data);
+    if (is_too_weak(fields)) {
+      sink->weak_certificate = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 // Also the headers of a proxy's answer to CONNECT, which may never end.
@@ -215,6 +240,9 @@ void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
+  curl_easy_setopt(easy, CURLOPT_CERTINFO, 1L);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, before_request);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &sink);
   set_trusted_certificates(easy);
 }
 
@@ -290,7 +318,7 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
   Pool& p = pool();
   HttpResponse response;
   Deadline deadline(request.total_timeout_ms);
-  BodySink sink{&response, request.max_body_bytes, request.discard_body, &deadline};
+  BodySink sink{&response, request.max_body_bytes, request.discard_body, &deadline, p.easy()};
   char error_buffer[CURL_ERROR_SIZE] = {};
   const HeaderList headers = make_headers(request);
   configure(p.easy(), request, headers.get(), sink, error_buffer);
@@ -301,6 +329,12 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
   if (deadline.was_passed() && result != CURLE_OK) {
     result = CURLE_OPERATION_TIMEDOUT;
     error_buffer[0] = '\0';
+  }
+  if (sink.weak_certificate) {
+    result = CURLE_PEER_FAILED_VERIFICATION;
+    std::snprintf(error_buffer, CURL_ERROR_SIZE,
+                  "the server's certificate is too weak (RSA under %ld bits, or SHA-1 or MD5)",
+                  MIN_RSA_BITS);
   }
   if (result != CURLE_OK) {
     response.transport_error = result;

@@ -288,9 +288,10 @@ TEST_F(WindowsE2E, StartedFromCmdTheEnvFileCounts) {
   EXPECT_EQ(server.requests().size(), 11u);
 }
 
-// TLS older than 1.2, and a certificate no client should trust any more,
-// are refused before the key crosses, as on Linux.
-TEST_F(WindowsE2E, OldTlsIsRefusedBeforeTheKeyIsSent) {
+// TLS older than 1.2, and a certificate no client should trust any more
+// (which Windows' own TLS still takes from a trusted authority), are refused
+// before the key crosses, as on Linux.
+TEST_F(WindowsE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
   struct Case {
     const char* name;
     int max_tls_version;
@@ -298,6 +299,7 @@ TEST_F(WindowsE2E, OldTlsIsRefusedBeforeTheKeyIsSent) {
   } cases[] = {
       {"TLS 1.0", TLS1_VERSION, testenv::test_certificate()},
       {"TLS 1.1", TLS1_1_VERSION, testenv::test_certificate()},
+      {"1024-bit RSA signed with SHA-1", TLS1_2_VERSION, testenv::weak_test_certificate()},
   };
   for (const Case& c : cases) {
     fake::ServerOptions options;

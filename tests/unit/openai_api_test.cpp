@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "openai_api/certificate_policy.h"
 #include "openai_api/chat_client.h"
 #include "openai_api/endpoint.h"
 #include "openai_api/retry_policy.h"
@@ -382,6 +383,44 @@ TEST(HttpFailure, ATlsVersionRefusalIsNotACertificateProblem) {
 TEST(ChatReply, MalformedUtf8IsReadAsReplacementCharacters) {
   const std::string body = "{\"choices\":[{\"message\":{\"content\":\"你\xe5\xa5好\xff\"}}]}";
   EXPECT_EQ(decode_chat_reply(body).text, "你\uFFFD\uFFFD好\uFFFD");
+}
+
+// Certificates as libcurl describes them, from Schannel (a key size) and
+// from OpenSSL (the modulus in hex).
+TEST(CertificatePolicy, WeakKeysAndDigestsAreRefused) {
+  const std::string modulus_2048 = "C" + std::string(511, '0');
+  const std::string modulus_1024 = "C" + std::string(255, '0');
+  struct Case {
+    const char* name;
+    CertificateFields fields;
+    bool weak;
+  } cases[] = {
+      {"RSA 2048, SHA-256",
+       {"Subject:CN=a", "Issuer:CN=ca", "Signature Algorithm:sha256WithRSAEncryption",
+        "RSA Public Key:2048"},
+       false},
+      {"RSA 1024", {"Subject:CN=a", "Issuer:CN=ca", "RSA Public Key:1024"}, true},
+      {"RSA 1024 from OpenSSL", {"Subject:CN=a", "Issuer:CN=ca", "rsa(n):" + modulus_1024}, true},
+      {"RSA 2048 from OpenSSL", {"Subject:CN=a", "Issuer:CN=ca", "rsa(n):" + modulus_2048}, false},
+      {"SHA-1 signed by an authority",
+       {"Subject:CN=a", "Issuer:CN=ca", "Signature Algorithm:sha1WithRSAEncryption",
+        "RSA Public Key:2048"},
+       true},
+      {"MD5", {"Subject:CN=a", "Issuer:CN=ca", "Signature Algorithm:md5WithRSAEncryption"}, true},
+      {"a trust anchor's own SHA-1 signature",
+       {"Subject:CN=root", "Issuer:CN=root", "Signature Algorithm:sha1WithRSAEncryption",
+        "RSA Public Key:4096"},
+       false},
+      {"a self-signed 1024-bit key",
+       {"Subject:CN=root", "Issuer:CN=root", "RSA Public Key:1024"},
+       true},
+      {"an elliptic-curve key",
+       {"Subject:CN=a", "Issuer:CN=ca", "Signature Algorithm:ecdsa-with-SHA256",
+        "Public Key Algorithm:id-ecPublicKey"},
+       false},
+      {"an unreadable key size", {"Subject:CN=a", "Issuer:CN=ca", "RSA Public Key:lots"}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_too_weak(c.fields), c.weak) << c.name;
 }
 
 TEST(UserAgent, NamesTheProgramAndLibcurlVersions) {

@@ -186,7 +186,16 @@ std::vector<std::string> every_report_line() {
     r.transport_error = code;
     r.proxy_status = proxy;
     all.push_back(apikey::describe_key_check_failure(r));
+    if (const std::string note = apikey::describe_unjudged_key(r); !note.empty())
+      all.push_back(note);
   }
+  HttpResponse old_tls;
+  old_tls.transport_error = CURLE_SSL_CONNECT_ERROR;
+  old_tls.transport_message = "unsupported protocol";
+  all.push_back(apikey::describe_key_check_failure(old_tls));
+  HttpResponse no_credit;
+  no_credit.status = 429;
+  all.push_back(apikey::describe_unjudged_key(no_credit));
   return all;
 }
 
