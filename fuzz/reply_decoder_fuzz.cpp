@@ -2,7 +2,8 @@
 // reply decoder, the error-body reader, the verdict, the display filter (whose
 // output must be valid UTF-8 with nothing a terminal acts on), and the request
 // encoder (which must always produce valid JSON). The streaming decoders must
-// agree with a parsed tree on every input: same text, or both refusing.
+// agree with a parsed tree on every input: same text and refusal, or both
+// refusing the reply.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -54,6 +55,15 @@ std::optional<std::string> text_by_tree(const std::string& input) {
   return text;
 }
 
+// The first choice's refusal by a parsed tree, for a reply the decoder takes.
+std::string refusal_by_tree(const std::string& input) {
+  const json reply = json::parse(text::valid_utf8(input), nullptr, false);
+  const json& message = reply["choices"][0]["message"];
+  const auto refusal = message.find("refusal");
+  return refusal != message.end() && refusal->is_string() ? refusal->get<std::string>()
+                                                          : std::string();
+}
+
 std::optional<std::string> text_by_stream(const std::string& input) {
   try {
     return openai_api::decode_chat_reply(input).text;
@@ -81,7 +91,10 @@ constexpr size_t MAX_COMPARED_BYTES = 64 * 1024;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   if (size <= MAX_COMPARED_BYTES) {
-    if (text_by_stream(input) != text_by_tree(input)) std::abort();
+    const std::optional<std::string> text = text_by_tree(input);
+    if (text_by_stream(input) != text) std::abort();
+    if (text && openai_api::decode_chat_reply(input).refusal != refusal_by_tree(input))
+      std::abort();
     if (openai_api::read_service_error(input).code != code_by_tree(input)) std::abort();
   }
   try {
