@@ -184,11 +184,7 @@ TEST_F(ApiKeyE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
        "理由: 接続先の証明書を検証できませんでした。"},
   };
   for (const Case& c : cases) {
-    fake::ServerOptions options;
-    options.cert_file = c.cert.cert_file;
-    options.key_file = c.cert.key_file;
-    options.max_tls_version = c.max_tls_version;
-    fake::FakeOpenAi old(options);
+    fake::FakeOpenAi old(testenv::tls_options(c.cert, c.max_tls_version));
     const runner::Result result = runner::run_with_pipe(
         testenv::program_env(home.path(), old.base_url(), {{"SSL_CERT_FILE", c.cert.cert_file}}),
         "sk-proj-some-key\n");

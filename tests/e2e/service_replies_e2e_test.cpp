@@ -2,7 +2,8 @@
 // published format: the fields newer models add around the text (refusal,
 // annotations, service_tier, logprobs, usage details), a null or empty
 // system_fingerprint, a refusal instead of an answer, chunked and gzip
-// bodies, and errors of 2023 that name their code in the type alone.
+// bodies. (Errors of 2023, which name their code in the type alone, are
+// among the service's error codes in hostile_reply_e2e_test.cpp.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -121,49 +122,6 @@ TEST_F(ServiceRepliesE2E, ARefusalIsNamedOnStandardError) {
             "注意: サービスが回答を断りました。サービスからのメッセージ: I'm sorry, I can't help "
             "with that.\n")
       << "one line, cut at the line break";
-}
-
-// In 2023 the service named a quota error in its type alone, with a null
-// code: it is an account out of credit, not a rate limit to retry.
-TEST_F(ServiceRepliesE2E, ErrorsOf2023AreReadByTheirType) {
-  struct Case {
-    const char* name;
-    int status;
-    std::string body;
-    size_t attempts;
-    std::string report;
-  } cases[] = {
-      {"insufficient_quota in the type", 429,
-       R"({"error":{"message":"You exceeded your current quota, please check your plan and billing details.",)"
-       R"("type":"insufficient_quota","param":null,"code":null}})",
-       1,
-       "エラー: このAPIキーのアカウントには、利用できるクレジットが残っていません（HTTP 429）。\n"
-       "アカウントの支払い（Billing）の設定で、残高と利用上限を確認してください。\n"},
-      {"a rate limit of 2023 is retried", 429,
-       R"({"error":{"message":"Rate limit reached for default-gpt-4 in organization org-x on requests per min.",)"
-       R"("type":"requests","param":null,"code":null}})",
-       3, "エラー: リクエストが多すぎるか、クレジットが残っていません（HTTP 429）。\n"},
-      {"a model that does not exist", 404,
-       R"({"error":{"message":"The model `gpt-4` does not exist","type":"invalid_request_error",)"
-       R"("param":null,"code":"model_not_found"}})",
-       1,
-       "エラー: モデル「gpt-4」は、このAPIキーでは使えないか、提供が終了しています（HTTP "
-       "404）。\n"},
-  };
-  for (const Case& c : cases) {
-    fake::FakeOpenAi s;
-    for (int i = 0; i < 3; ++i) {
-      fake::Reply r = body_reply(c.body);
-      r.status = c.status;
-      r.headers = {{"retry-after-ms", "10"}};
-      s.script("gpt-4", r);
-    }
-    const runner::Result result =
-        runner::run_with_pipe(testenv::program_env(home.path(), s.base_url()), ONE_QUIZ);
-    EXPECT_EQ(result.exit_code, 1) << c.name;
-    EXPECT_EQ(s.chat_requests().size(), c.attempts) << c.name;
-    EXPECT_THAT(result.err, ::testing::StartsWith(c.report)) << c.name << ": " << result.err;
-  }
 }
 
 }  // namespace

@@ -302,11 +302,7 @@ TEST_F(WindowsE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
       {"1024-bit RSA signed with SHA-1", TLS1_2_VERSION, testenv::weak_test_certificate()},
   };
   for (const Case& c : cases) {
-    fake::ServerOptions options;
-    options.cert_file = c.cert.cert_file;
-    options.key_file = c.cert.key_file;
-    options.max_tls_version = c.max_tls_version;
-    fake::FakeOpenAi old(options);
+    fake::FakeOpenAi old(testenv::tls_options(c.cert, c.max_tls_version));
     const runner::Result result = run(
         env(by_name(old.base_url()), {{"SSL_CERT_FILE", c.cert.cert_file}}), "sk-proj-some-key\n");
     EXPECT_EQ(result.out, KEY_PROMPT + KEY_REJECTED + KEY_PROMPT) << c.name;

@@ -1,10 +1,7 @@
 #include "endless_peers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,45 +82,15 @@ bool write_all(SSL* ssl, std::string_view bytes) {
 }  // namespace
 
 EndlessPeer::EndlessPeer(Kind kind, std::string cert_file, std::string key_file)
-    : kind_(kind), cert_file_(std::move(cert_file)), key_file_(std::move(key_file)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &len) != 0)
-    throw std::runtime_error("endless peer: cannot listen");
-  port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] {
-    for (;;) {
-      const int peer = ::accept(listener_, nullptr, nullptr);
-      if (stopping_ || peer < 0) {
-        if (peer >= 0) ::close(peer);
-        return;
-      }
-      ++connections_;
-      serve(peer);
-      ::close(peer);
-    }
-  });
-}
-
-EndlessPeer::~EndlessPeer() {
-  stopping_ = true;
-  ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
-  thread_.join();
-  ::close(listener_);
-}
-
-void EndlessPeer::serve(int peer) {
-  if (kind_ == Kind::kProxyLoginWithEndlessBody) {
-    serve_proxy(peer);
-  } else {
-    serve_http2(peer);
-  }
-}
+    : cert_file_(std::move(cert_file)),
+      key_file_(std::move(key_file)),
+      server_([this, kind](int peer) {
+        if (kind == Kind::kProxyLoginWithEndlessBody) {
+          serve_proxy(peer);
+        } else {
+          serve_https(peer);
+        }
+      }) {}
 
 void EndlessPeer::serve_proxy(int peer) {
   char request[4096];
@@ -134,13 +101,13 @@ void EndlessPeer::serve_proxy(int peer) {
   if (::send(peer, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
   went_endless_ = true;
   const std::string filler(16 * 1024, 'x');
-  while (!stopping_ && ::send(peer, filler.data(), filler.size(), MSG_NOSIGNAL) > 0) {
+  while (!server_.stopping() && ::send(peer, filler.data(), filler.size(), MSG_NOSIGNAL) > 0) {
   }
 }
 
 // Just enough HTTP/2 to answer one request's headers: then empty DATA frames,
 // which cost no flow-control window, without end.
-void EndlessPeer::serve_http2(int peer) {
+void EndlessPeer::serve_https(int peer) {
   const std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx.get(), cert_file_.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx.get(), key_file_.c_str(), SSL_FILETYPE_PEM) != 1)
@@ -156,7 +123,7 @@ void EndlessPeer::serve_http2(int peer) {
     if (!write_all(ssl.get(), "HTTP/1.1 200 OK\r\nContent-Length: 999999999999\r\n\r\n")) return;
     went_endless_ = true;
     const std::string filler(16 * 1024, 'x');
-    while (!stopping_ && write_all(ssl.get(), filler)) {
+    while (!server_.stopping() && write_all(ssl.get(), filler)) {
     }
     return;
   }
@@ -182,7 +149,7 @@ void EndlessPeer::serve_http2(int peer) {
       const std::string empty = frame(FRAME_DATA, 0, stream);
       std::string many;
       for (int i = 0; i < 512; ++i) many += empty;
-      while (!stopping_ && write_all(ssl.get(), many)) {
+      while (!server_.stopping() && write_all(ssl.get(), many)) {
       }
       return;
     }

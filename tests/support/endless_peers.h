@@ -7,7 +7,8 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
+
+#include "loopback_server.h"
 
 namespace fake {
 
@@ -15,31 +16,21 @@ class EndlessPeer {
  public:
   enum class Kind { kProxyLoginWithEndlessBody, kHttp2EmptyFrames };
 
-  // `cert_file` and `key_file` are used by the HTTP/2 service only.
+  // `cert_file` and `key_file` are used by the HTTPS service only.
   explicit EndlessPeer(Kind kind, std::string cert_file = {}, std::string key_file = {});
-  ~EndlessPeer();
-  EndlessPeer(const EndlessPeer&) = delete;
-  EndlessPeer& operator=(const EndlessPeer&) = delete;
 
-  int port() const { return port_; }
-  // Connections accepted, and whether any reached the endless part.
-  int connections() const { return connections_; }
+  int port() const { return server_.port(); }
+  // Whether any connection reached the endless part.
   bool went_endless() const { return went_endless_; }
 
  private:
-  void serve(int peer);
   void serve_proxy(int peer);
-  void serve_http2(int peer);
+  void serve_https(int peer);
 
-  Kind kind_;
   std::string cert_file_;
   std::string key_file_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<int> connections_{0};
   std::atomic<bool> went_endless_{false};
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  LoopbackServer server_;  // last: it serves on its thread until it is gone
 };
 
 }  // namespace fake

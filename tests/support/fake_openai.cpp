@@ -136,39 +136,12 @@ Reply error_reply(int status, const std::string& message, const std::string& cod
   return r;
 }
 
-RawResponder::RawResponder(std::string answer) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &len) != 0)
-    throw std::runtime_error("raw responder: cannot listen");
-  port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this, answer = std::move(answer)] {
-    for (;;) {
-      const int peer = ::accept(listener_, nullptr, nullptr);
-      if (stopping_ || peer < 0) {
-        if (peer >= 0) ::close(peer);
-        return;
-      }
-      ++connections_;
-      char request[4096];
-      (void)::recv(peer, request, sizeof request, 0);  // the request line and headers
-      (void)::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(peer);
-    }
-  });
-}
-
-RawResponder::~RawResponder() {
-  stopping_ = true;
-  ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
-  thread_.join();
-  ::close(listener_);
-}
+RawResponder::RawResponder(std::string answer)
+    : server_([answer = std::move(answer)](int peer) {
+        char request[4096];
+        (void)::recv(peer, request, sizeof request, 0);  // the request line and headers
+        (void)::send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }) {}
 
 struct FakeOpenAi::State {
   std::unique_ptr<httplib::Server> server;

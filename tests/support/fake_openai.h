@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "loopback_server.h"
+
 namespace fake {
 
 struct Reply {
@@ -105,19 +107,12 @@ class FakeOpenAi {
 class RawResponder {
  public:
   explicit RawResponder(std::string answer);
-  ~RawResponder();
-  RawResponder(const RawResponder&) = delete;
-  RawResponder& operator=(const RawResponder&) = delete;
 
-  int port() const { return port_; }
-  int connections() const { return connections_; }
+  int port() const { return server_.port(); }
+  int connections() const { return server_.connections(); }
 
  private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<int> connections_{0};
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  LoopbackServer server_;
 };
 
 }  // namespace fake

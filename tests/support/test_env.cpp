@@ -22,39 +22,46 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+// A self-signed certificate for 127.0.0.1 and localhost, made with the
+// openssl command and the key options given.
+Certificate make_certificate(const std::string& dir, const std::string& key_options) {
+  Certificate c{dir + "/cert.pem", dir + "/key.pem"};
+  const std::string command =
+      "openssl req -x509 " + key_options +
+      " -nodes -days 2 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost "
+      "-keyout " +
+      c.key_file + " -out " + c.cert_file + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+  return c;
+}
+
+}  // namespace
+
 const Certificate& test_certificate() {
   static TempDir dir;
-  static const Certificate cert = [] {
-    Certificate c{dir.path() + "/cert.pem", dir.path() + "/key.pem"};
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-        "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-        c.key_file + " -out " + c.cert_file + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
-    return c;
-  }();
+  static const Certificate cert =
+      make_certificate(dir.path(), "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1");
   return cert;
 }
 
 const Certificate& weak_test_certificate() {
   static TempDir dir;
-  static const Certificate cert = [] {
-    Certificate c{dir.path() + "/cert.pem", dir.path() + "/key.pem"};
-    const std::string command =
-        "openssl req -x509 -newkey rsa:1024 -sha1 -nodes -days 2 -subj /CN=localhost "
-        "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-        c.key_file + " -out " + c.cert_file + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
-    return c;
-  }();
+  static const Certificate cert = make_certificate(dir.path(), "-newkey rsa:1024 -sha1");
   return cert;
 }
 
-fake::ServerOptions https_options() {
+fake::ServerOptions tls_options(const Certificate& cert, int max_tls_version) {
   fake::ServerOptions options;
-  options.cert_file = test_certificate().cert_file;
-  options.key_file = test_certificate().key_file;
+  options.cert_file = cert.cert_file;
+  options.key_file = cert.key_file;
+  options.max_tls_version = max_tls_version;
   return options;
+}
+
+fake::ServerOptions https_options() {
+  return tls_options(test_certificate());
 }
 
 std::string read_file(const std::string& path) {

@@ -40,6 +40,10 @@ fake::ServerOptions https_options();
 // with SHA-1, otherwise like the one above.
 const Certificate& weak_test_certificate();
 
+// Server options for HTTPS with `cert`, offering TLS versions up to
+// `max_tls_version` (an OpenSSL constant; 0 for the library's own range).
+fake::ServerOptions tls_options(const Certificate& cert, int max_tls_version = 0);
+
 std::string read_file(const std::string& path);
 // Creates missing folders (0700) and the file (0600, when new) as the program would.
 void write_file(const std::string& path, const std::string& content);
