@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh test
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUORVATH_BENCH=ON >/dev/null
+scripts/install-deps.sh bench
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUORVATH_TESTS=ON -DQUORVATH_BENCH=ON >/dev/null
 cmake --build build/bench -j"$(nproc)" --target quorvath quiz_bench >/dev/null
 build/bench/bench/quiz_bench "$@"
 echo

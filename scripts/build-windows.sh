@@ -48,11 +48,10 @@ cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/licenses/zlib.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$prefix/licenses/mingw-w64-runtime.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$prefix/licenses/gcc-runtime.txt"
 
-stage "windows: configuring (build/windows)"
-quietly cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DQUORVATH_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release
+stage "windows: configuring (the windows preset: build/windows)"
+QUORVATH_WINDOWS_PREFIX="$prefix" quietly cmake --preset windows
 stage "windows: compiling quorvath.exe and its unit tests"
-build build/windows -j"$jobs"
+build --preset windows -j"$jobs"
 stage "windows: packing the zip and the installer"
 rm -f build/windows/quorvath-*-windows-x64.zip build/windows/quorvath-*-windows-x64.msi
 (cd build/windows && quietly cpack -G ZIP)

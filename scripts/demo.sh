@@ -13,10 +13,10 @@ source scripts/lib/progress.sh
 
 DELAY_MS=300
 stage "demo: checking the Debian packages it needs"
-scripts/install-deps.sh test >&2
-stage "demo: building the program and the fake service (build/test)"
-quietly cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
-build build/test -j"$(nproc)" --target quorvath fake_openai
+scripts/install-deps.sh demo >&2
+stage "demo: building the program and the fake service (the dev preset: build/dev)"
+quietly cmake --preset dev
+build --preset dev -j"$(nproc)" --target quorvath fake_openai
 stage "demo: starting the fake service"
 
 work="$(mktemp -d)"
@@ -33,7 +33,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-build/test/tests/fake_openai --port 0 --delay "$DELAY_MS" >"$work/service" &
+build/dev/tests/fake_openai --port 0 --delay "$DELAY_MS" >"$work/service" &
 server_pid=$!
 for _ in $(seq 200); do
   grep -q '^OPENAI_BASE_URL=' "$work/service" && break
@@ -45,5 +45,5 @@ mkdir -m 700 "$work/home"
 
 echo "オフライン体験: キーは sk-test-offline のような形なら何でもかまいません。" >&2
 status=0
-env -u OPENAI_API_KEY HOME="$work/home" OPENAI_BASE_URL="$base_url" build/test/quorvath || status=$?
+env -u OPENAI_API_KEY HOME="$work/home" OPENAI_BASE_URL="$base_url" build/dev/quorvath || status=$?
 exit "$status"

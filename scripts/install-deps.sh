@@ -2,8 +2,10 @@
 # Installs the Debian packages that are missing for building ("build"), for
 # building the Debian package ("package"), for cross-building and testing the
 # Windows program ("windows": MinGW-w64, wine, and a deb-src entry so that
-# Debian's curl source can be fetched), or for all of it with the tests
-# ("test"). Needs root (or sudo) only when something is missing.
+# Debian's curl source can be fetched), for the offline demo ("demo": the
+# fake service) or the benchmark ("bench"), or for all of it with the tests
+# ("test"). Only "windows" and "test" add the deb-src entry. Needs root (or
+# sudo) only when something is missing.
 set -euo pipefail
 
 BUILD_PACKAGES=(g++ make cmake pkg-config libcurl4-openssl-dev nlohmann-json3-dev ca-certificates)
@@ -13,13 +15,20 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 PACKAGE_CHECK_PACKAGES=(lintian devscripts man-db groff-base locales)
 WINDOWS_PACKAGES=(dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 libgtest-dev
   librsvg2-bin icoutils wixl unzip)
-TEST_PACKAGES=("${PACKAGE_PACKAGES[@]}" "${PACKAGE_CHECK_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
-  openssl clang libclang-rt-14-dev clang-format procps)
+# The tests' fake service (and the test libraries its build needs): all the
+# offline demo needs beyond the build.
+FAKE_SERVICE_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev)
+# The benchmark also runs curl itself, over HTTPS with a throw-away certificate.
+BENCH_PACKAGES=("${FAKE_SERVICE_PACKAGES[@]}" curl openssl)
+TEST_PACKAGES=("${PACKAGE_PACKAGES[@]}" "${PACKAGE_CHECK_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+  "${BENCH_PACKAGES[@]}" clang libclang-rt-14-dev clang-format procps python3)
 
 wanted=("${BUILD_PACKAGES[@]}")
 case "${1:-build}" in
   package) wanted+=("${PACKAGE_PACKAGES[@]}") ;;
   windows) wanted+=("${WINDOWS_PACKAGES[@]}") ;;
+  demo) wanted+=("${FAKE_SERVICE_PACKAGES[@]}") ;;
+  bench) wanted+=("${BENCH_PACKAGES[@]}") ;;
   test) wanted+=("${TEST_PACKAGES[@]}") ;;
 esac
 

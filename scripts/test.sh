@@ -1,16 +1,63 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the normal build,
-# the formatting check, the Debian package (lintian, hardening-check, the
-# manual pages, and the installed program run through a quiz), the offline
-# demo, the Windows program cross-built and tested under wine with its
-# installer, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and each fuzz target for FUZZ_SECONDS (default 60). One line per stage with
-# the time since the start; every command's full output goes to a log under
-# build/logs/, which is named if something fails.
+# Installs what is missing, then builds and runs every test, or only the
+# stages named on the command line (`scripts/test.sh --help` lists them): the
+# formatting check, the unit and end-to-end tests (the dev preset), the
+# includes check, the README's install recipe, the Debian package (lintian,
+# hardening-check, the manual pages, and the installed program run through a
+# quiz), the offline demo, the Windows program cross-built and tested under
+# wine with its installer, the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and each fuzz target for FUZZ_SECONDS (default
+# 60). One line per stage with the time since the start; every command's full
+# output goes to a log under build/logs/, which is named if something fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
 jobs="$(nproc)"
+
+STAGES=(format unit e2e includes recipe package demo windows sanitize fuzz)
+
+usage() {
+  cat <<'USAGE'
+Usage: scripts/test.sh [STAGE...]
+
+Installs the Debian packages that are missing, then runs the named stages in
+this order (all of them when none is named, as CI does):
+
+  format    clang-format --dry-run over every source
+  unit      the unit tests (the dev preset: build/dev)
+  e2e       the end-to-end tests of the Linux program (build/dev)
+  includes  no file includes a project header it does not use
+  recipe    the README's install recipe, as written, in a scratch folder
+  package   the Debian package: lintian, hardening-check, manual pages, a quiz
+  demo      the offline demo through a pipe, and what it leaves behind
+  windows   the Windows cross build, its unit and end-to-end tests and its
+            installer under wine, its resources, imports and zip
+  sanitize  unit and end-to-end tests under ASan and UBSan (build/sanitize)
+  fuzz      each fuzz target for FUZZ_SECONDS (default 60) seconds
+USAGE
+}
+
+wanted=()
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    *)
+      [[ " ${STAGES[*]} " == *" $arg "* ]] || { echo "unknown stage: $arg" >&2; usage >&2; exit 2; }
+      wanted+=("$arg") ;;
+  esac
+done
+[[ ${#wanted[@]} -gt 0 ]] || wanted=("${STAGES[@]}")
+runs() { [[ " ${wanted[*]} " == *" $1 "* ]]; }
+
+# The dev preset, built once for every stage that needs it.
+dev_built=false
+build_dev() {
+  $dev_built && return 0
+  stage "build with warnings as errors (the dev preset: build/dev)"
+  quietly cmake --preset dev
+  build --preset dev -j"$jobs"
+  dev_built=true
+}
 
 # Runs a ctest suite; its summary is shown, its whole output is in the log.
 run_ctest() {
@@ -30,194 +77,231 @@ run_ctest() {
 stage "dependencies (Debian packages; the first run also adds deb-src entries)"
 scripts/install-deps.sh test
 
-stage "formatting (.clang-format)"
-mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests fuzz bench -name '*.cpp' -o -name '*.h')
-clang-format --dry-run --Werror "${sources[@]}"
 
-stage "build with warnings as errors (build/test)"
-quietly cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
-build build/test -j"$jobs"
-
-stage "unit and end-to-end tests"
-run_ctest --test-dir build/test -j"$jobs"
-
-stage "Debian package"
-deb="$(scripts/package.sh | tail -n 1)"
-depends="$(dpkg-deb -f "$deb" Depends)"
-if grep -Eq -- '-dev|gtest|gmock|httplib|clang|openssl \(|brotli' <<<"$depends"; then
-  echo "the package depends on a build or test package: $depends" >&2
-  exit 1
+if runs format; then
+  stage "formatting (.clang-format)"
+  mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests fuzz bench -name '*.cpp' -o -name '*.h')
+  clang-format --dry-run --Werror "${sources[@]}"
 fi
-stage "Debian package: lintian (no error, warning, info or pedantic tag) and hardening-check"
-quietly lintian -EvIL +pedantic --fail-on error,warning,info,pedantic "$deb"
-scratch="$(mktemp -d)"
-dpkg-deb -x "$deb" "$scratch"
-# Control-flow protection needs every object to carry it; the C++ runtime
-# linked in from Debian 12's GCC does not, so that one check is left out.
-quietly hardening-check --nocfprotection "$scratch/usr/bin/quorvath"
-for doc in README.ja.md copyright changelog.gz; do
-  [[ -s "$scratch/usr/share/doc/quorvath/$doc" ]] || { echo "missing doc: $doc" >&2; exit 1; }
-done
-# Ubuntu 22.04 has glibc 2.35: nothing newer may be needed.
-newest_glibc="$(objdump -T "$scratch/usr/bin/quorvath" | grep -o 'GLIBC_[0-9.]*' | sort -V | tail -n 1)"
-if [[ "$(printf '%s\nGLIBC_2.35\n' "$newest_glibc" | sort -V | tail -n 1)" != "GLIBC_2.35" ]]; then
-  echo "the program needs $newest_glibc" >&2
-  exit 1
-fi
-stage "Debian package: the manual pages, as man shows them in English and in Japanese"
-# A Japanese locale of our own (LOCPATH), so the machine's own stays as it is.
-mkdir -p "$scratch/locales"
-localedef -i ja_JP -f UTF-8 "$scratch/locales/ja_JP.UTF-8" >>"$PROGRESS_LOG" 2>&1 ||
-  fail_with_log "localedef ja_JP.UTF-8"
-for lang in C.UTF-8:NAME ja_JP.UTF-8:名前; do
-  LOCPATH="$scratch/locales" LANG="${lang%%:*}" LC_ALL= MANPATH="$scratch/usr/share/man" \
-    MANWIDTH=80 man --warnings quorvath >"$scratch/page" 2>"$scratch/man-warnings" ||
-    fail_with_log "man quorvath (LANG=${lang%%:*})"
-  [[ ! -s "$scratch/man-warnings" ]] || { cat "$scratch/man-warnings" >&2; exit 1; }
-  grep -q "^${lang#*:}" "$scratch/page" ||
-    { echo "LANG=${lang%%:*} man quorvath does not show the ${lang#*:} heading" >&2; exit 1; }
-done
-stage "Debian package: the installed program through a quiz"
-QUORVATH_UNDER_TEST="$scratch/usr/bin/quorvath" quietly build/test/tests/e2e_tests \
-  --gtest_filter='QuizE2E.WholeDialogueOfOneQuiz:ApiKeyE2E.FirstRunTrimsSavesAndUsesTheAcceptedKey'
-rm -rf "$scratch"
 
-stage "offline demo through a pipe"
-# Everything the check keeps (the demo's own temporary folder, its output,
-# its session's id) is in one folder that mktemp made private, never at a
-# name in the shared temporary folder that another user could plant first.
-demo_dir="$(mktemp -d)"
-demo_tmp="$demo_dir/tmp"
-mkdir "$demo_tmp"
-# In a session of its own, so that what it leaves running (and only that)
-# can be found afterwards, whoever else uses this machine.
-printf 'sk-test-offline\n1\na\nb\nc\nd\ne\nn\n' |
-  TMPDIR="$demo_tmp" setsid -w bash -c 'echo $$ >"$0"; exec scripts/demo.sh' "$demo_dir/sid" \
-    >"$demo_dir/out" 2>>"$PROGRESS_LOG"
-grep -q '【最終結果】' "$demo_dir/out" ||
-  { cat "$demo_dir/out"; echo "the demo did not finish a quiz" >&2; exit 1; }
-if [[ -n "$(ls -A "$demo_tmp")" ]]; then
-  echo "the demo left files behind: $(ls -A "$demo_tmp")" >&2
-  exit 1
+if runs unit; then
+  build_dev
+  stage "unit tests"
+  run_ctest --preset dev -L unit -j"$jobs"
 fi
-if pgrep -s "$(cat "$demo_dir/sid")" >/dev/null; then
-  echo "the demo left its fake service running" >&2
-  exit 1
+
+if runs e2e; then
+  build_dev
+  stage "end-to-end tests"
+  run_ctest --preset dev -L e2e -j"$jobs"
 fi
-rm -rf "$demo_dir"
 
-stage "Windows: cross-build (the first run builds and caches libcurl)"
-mapfile -t windows_outputs < <(scripts/build-windows.sh)
-windows_zip="${windows_outputs[0]}"
-windows_msi="${windows_outputs[1]}"
-windows_exe="${windows_outputs[2]}"
-version="$(sed -n 's/^project(quorvath VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-
-stage "Windows: the exe's version resource against CMake's version ($version)"
-for field in FileVersion ProductVersion; do
-  found="$(wrestool -x --raw -t 16 "$windows_exe" | iconv -f UTF-16LE -t UTF-8 | tr '\0' '\n' |
-    awk -v f="$field" 'found && /^[0-9]+(\.[0-9]+)+$/ {print; exit}
-      index($0, f) && substr($0, length($0) - length(f) + 1) == f {found = 1}')"
-  [[ "$found" == "$version" ]] || { echo "$field in quorvath.exe is '$found', not $version" >&2; exit 1; }
-done
-wrestool -l "$windows_exe" | grep -q 'type=group_icon' || { echo "quorvath.exe has no icon" >&2; exit 1; }
-# Bound at load time only to KnownDLLs, which Windows takes from System32
-# alone; every other DLL binds at first use, after the search is restricted.
-imports="$(x86_64-w64-mingw32-objdump -p "$windows_exe" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z')"
-for dll in $imports; do
-  case "$dll" in
-    advapi32.dll | kernel32.dll | msvcrt.dll | ws2_32.dll | user32.dll | gdi32.dll | ole32.dll | shell32.dll) ;;
-    *) echo "quorvath.exe loads $dll at start-up, where a planted copy would be found" >&2; exit 1 ;;
-  esac
-done
-wrestool -l "$windows_exe" | grep -q -- '--type=24 ' || { echo "quorvath.exe has no manifest" >&2; exit 1; }
-
-stage "Windows: every path the read-mes name for the zip is where Explorer's Extract All puts it"
-zip_listing="$(unzip -Z1 "$windows_zip")"
-# Explorer extracts into a folder named after the zip: a folder of that name
-# inside the zip would be nested in it, one level off what the read-mes say.
-zip_folder="$(basename "$windows_zip" .zip)"
-if grep -q "^$zip_folder/" <<<"$zip_listing"; then
-  echo "the zip holds a $zip_folder folder, which Explorer would nest in another" >&2
-  exit 1
+if runs includes; then
+  stage "includes: every project header a file includes is used there"
+  scripts/check-includes
 fi
-for doc in packaging/windows/README.txt README.ja.md; do
-  grep -o 'quorvath-[0-9][0-9.]*-windows-x64[^ `"）)]*' "$doc" | sort -u | while read -r named; do
-    case "$named" in
-      *.zip | *.msi)
-        [[ -e "build/windows/$named" ]] || { echo "$doc names $named, which the build does not make" >&2; exit 1; } ;;
-      *)
-        path="${named//\\//}"
-        [[ "${path%%/*}" == "$zip_folder" ]] ||
-          { echo "$doc names the folder ${path%%/*}; the zip holds $zip_folder" >&2; exit 1; }
-        [[ "$path" == "$zip_folder" ]] || grep -qx "${path#"$zip_folder"/}" <<<"$zip_listing" ||
-          { echo "$doc names $named, which is not in the zip" >&2; exit 1; } ;;
+
+if runs recipe; then
+  stage "the README's install recipe, as written, in a scratch folder"
+  recipe_dir="$(mktemp -d)"
+  recipe="$(grep -m 1 '^cmake -S \. -B build -DCMAKE_BUILD_TYPE=Release && ' README.md || true)"
+  [[ -n "$recipe" ]] || { echo "README.md has no install recipe where this check looks" >&2; exit 1; }
+  # Only the clone and the prefix move: the recipe runs in a copy of the
+  # source, and ~/.local is the scratch folder's.
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$recipe_dir"
+  (cd "$recipe_dir" && HOME="$recipe_dir/home" quietly bash -c "$recipe")
+  [[ -x "$recipe_dir/home/.local/bin/quorvath" && -f "$recipe_dir/home/.local/share/man/man1/quorvath.1.gz" ]] ||
+    { echo "the install recipe did not install the program and its manual page" >&2; exit 1; }
+  rm -rf "$recipe_dir"
+fi
+
+if runs package; then
+  build_dev
+  stage "Debian package"
+  deb="$(scripts/package.sh | tail -n 1)"
+  depends="$(dpkg-deb -f "$deb" Depends)"
+  if grep -Eq -- '-dev|gtest|gmock|httplib|clang|openssl \(|brotli' <<<"$depends"; then
+    echo "the package depends on a build or test package: $depends" >&2
+    exit 1
+  fi
+  stage "Debian package: lintian (no error, warning, info or pedantic tag) and hardening-check"
+  quietly lintian -EvIL +pedantic --fail-on error,warning,info,pedantic "$deb"
+  scratch="$(mktemp -d)"
+  dpkg-deb -x "$deb" "$scratch"
+  # Control-flow protection needs every object to carry it; the C++ runtime
+  # linked in from Debian 12's GCC does not, so that one check is left out.
+  quietly hardening-check --nocfprotection "$scratch/usr/bin/quorvath"
+  for doc in README.ja.md copyright changelog.gz; do
+    [[ -s "$scratch/usr/share/doc/quorvath/$doc" ]] || { echo "missing doc: $doc" >&2; exit 1; }
+  done
+  # Ubuntu 22.04 has glibc 2.35: nothing newer may be needed.
+  newest_glibc="$(objdump -T "$scratch/usr/bin/quorvath" | grep -o 'GLIBC_[0-9.]*' | sort -V | tail -n 1)"
+  if [[ "$(printf '%s\nGLIBC_2.35\n' "$newest_glibc" | sort -V | tail -n 1)" != "GLIBC_2.35" ]]; then
+    echo "the program needs $newest_glibc" >&2
+    exit 1
+  fi
+  stage "Debian package: the manual pages, as man shows them in English and in Japanese"
+  # A Japanese locale of our own (LOCPATH), so the machine's own stays as it is.
+  mkdir -p "$scratch/locales"
+  localedef -i ja_JP -f UTF-8 "$scratch/locales/ja_JP.UTF-8" >>"$PROGRESS_LOG" 2>&1 ||
+    fail_with_log "localedef ja_JP.UTF-8"
+  for lang in C.UTF-8:NAME ja_JP.UTF-8:名前; do
+    LOCPATH="$scratch/locales" LANG="${lang%%:*}" LC_ALL= MANPATH="$scratch/usr/share/man" \
+      MANWIDTH=80 man --warnings quorvath >"$scratch/page" 2>"$scratch/man-warnings" ||
+      fail_with_log "man quorvath (LANG=${lang%%:*})"
+    [[ ! -s "$scratch/man-warnings" ]] || { cat "$scratch/man-warnings" >&2; exit 1; }
+    grep -q "^${lang#*:}" "$scratch/page" ||
+      { echo "LANG=${lang%%:*} man quorvath does not show the ${lang#*:} heading" >&2; exit 1; }
+  done
+  stage "Debian package: the installed program through a quiz"
+  QUORVATH_UNDER_TEST="$scratch/usr/bin/quorvath" quietly build/dev/tests/e2e_tests \
+    --gtest_filter='QuizE2E.WholeDialogueOfOneQuiz:ApiKeyE2E.FirstRunTrimsSavesAndUsesTheAcceptedKey'
+  rm -rf "$scratch"
+fi
+
+if runs demo; then
+  stage "offline demo through a pipe"
+  # Everything the check keeps (the demo's own temporary folder, its output,
+  # its session's id) is in one folder that mktemp made private, never at a
+  # name in the shared temporary folder that another user could plant first.
+  demo_dir="$(mktemp -d)"
+  demo_tmp="$demo_dir/tmp"
+  mkdir "$demo_tmp"
+  # In a session of its own, so that what it leaves running (and only that)
+  # can be found afterwards, whoever else uses this machine.
+  printf 'sk-test-offline\n1\na\nb\nc\nd\ne\nn\n' |
+    TMPDIR="$demo_tmp" setsid -w bash -c 'echo $$ >"$0"; exec scripts/demo.sh' "$demo_dir/sid" \
+      >"$demo_dir/out" 2>>"$PROGRESS_LOG"
+  grep -q '【最終結果】' "$demo_dir/out" ||
+    { cat "$demo_dir/out"; echo "the demo did not finish a quiz" >&2; exit 1; }
+  if [[ -n "$(ls -A "$demo_tmp")" ]]; then
+    echo "the demo left files behind: $(ls -A "$demo_tmp")" >&2
+    exit 1
+  fi
+  if pgrep -s "$(cat "$demo_dir/sid")" >/dev/null; then
+    echo "the demo left its fake service running" >&2
+    exit 1
+  fi
+  rm -rf "$demo_dir"
+fi
+
+if runs windows; then
+  build_dev
+  stage "Windows: cross-build (the first run builds and caches libcurl)"
+  mapfile -t windows_outputs < <(scripts/build-windows.sh)
+  windows_zip="${windows_outputs[0]}"
+  windows_msi="${windows_outputs[1]}"
+  windows_exe="${windows_outputs[2]}"
+  version="$(sed -n 's/^project(quorvath VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+
+  stage "Windows: the exe's version resource against CMake's version ($version)"
+  for field in FileVersion ProductVersion; do
+    found="$(wrestool -x --raw -t 16 "$windows_exe" | iconv -f UTF-16LE -t UTF-8 | tr '\0' '\n' |
+      awk -v f="$field" 'found && /^[0-9]+(\.[0-9]+)+$/ {print; exit}
+        index($0, f) && substr($0, length($0) - length(f) + 1) == f {found = 1}')"
+    [[ "$found" == "$version" ]] || { echo "$field in quorvath.exe is '$found', not $version" >&2; exit 1; }
+  done
+  wrestool -l "$windows_exe" | grep -q 'type=group_icon' || { echo "quorvath.exe has no icon" >&2; exit 1; }
+  # Bound at load time only to KnownDLLs, which Windows takes from System32
+  # alone; every other DLL binds at first use, after the search is restricted.
+  imports="$(x86_64-w64-mingw32-objdump -p "$windows_exe" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z')"
+  for dll in $imports; do
+    case "$dll" in
+      advapi32.dll | kernel32.dll | msvcrt.dll | ws2_32.dll | user32.dll | gdi32.dll | ole32.dll | shell32.dll) ;;
+      *) echo "quorvath.exe loads $dll at start-up, where a planted copy would be found" >&2; exit 1 ;;
     esac
   done
-done
-for file in quorvath.exe README.txt README.ja.md LICENSE.txt licenses/curl.txt; do
-  grep -qx "$file" <<<"$zip_listing" || { echo "the zip lacks $file" >&2; exit 1; }
-done
+  wrestool -l "$windows_exe" | grep -q -- '--type=24 ' || { echo "quorvath.exe has no manifest" >&2; exit 1; }
 
-stage "Windows: unit and end-to-end tests under wine"
-WINEPREFIX="$(mktemp -d)"
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-quietly wineboot -i
-run_ctest --test-dir build/windows
-QUORVATH_WINDOWS_EXE="$windows_exe" QUORVATH_PLANTED_DLL="$PWD/build/windows/tests/bcrypt.dll" \
-  quietly build/test/tests/windows_e2e_tests
-
-stage "Windows: the installer, installed, run through a quiz, and removed"
-profile="$WINEPREFIX/drive_c/users/$(id -un)"
-installed="$profile/AppData/Local/Programs/Quorvath"
-shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quorvath.lnk"
-quietly wine msiexec /i "$(winepath -w "$windows_msi")" /qn
-for file in quorvath.exe README.txt README.ja.md LICENSE.txt licenses/curl.txt; do
-  [[ -f "$installed/$file" ]] || { echo "the installer did not put $file in place" >&2; exit 1; }
-done
-[[ -f "$shortcut" ]] || { echo "the installer made no Start-menu shortcut" >&2; exit 1; }
-# The read-mes name the installed program's path: it is where they say.
-for doc in packaging/windows/README.txt README.ja.md; do
-  grep -o '%LOCALAPPDATA%[^ `"）)]*' "$doc" | sort -u | while read -r named; do
-    path="${named#%LOCALAPPDATA%}"
-    [[ -e "$profile/AppData/Local${path//\\//}" ]] || { echo "$doc names $named, not installed" >&2; exit 1; }
-  done
-done
-QUORVATH_WINDOWS_EXE="$installed/quorvath.exe" quietly build/test/tests/windows_e2e_tests \
-  --gtest_filter='WindowsE2E.DialogueIsByteIdenticalToTheLinuxBuild'
-quietly wine msiexec /x "$(winepath -w "$windows_msi")" /qn
-[[ ! -e "$installed/quorvath.exe" && ! -e "$shortcut" ]] ||
-  { echo "uninstalling left the program or its shortcut" >&2; exit 1; }
-wineserver -k || true
-rm -rf "$WINEPREFIX"
-unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
-
-stage "build under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize)"
-quietly cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVATH_SANITIZE=ON
-build build/sanitize -j"$jobs"
-stage "unit and end-to-end tests under the sanitizers"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_ctest --test-dir build/sanitize -j"$jobs"
-
-stage "fuzz targets, ${FUZZ_SECONDS:-60} s each, side by side"
-CC=clang CXX=clang++ quietly cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DQUORVATH_FUZZ=ON \
-  -DQUORVATH_TESTS=OFF
-build build/fuzz -j"$jobs"
-pids=()
-for target in build/fuzz/fuzz/fuzz_*; do
-  name="${target##*/fuzz_}"
-  mkdir -p "build/fuzz/corpus-$name"
-  "$target" -max_total_time="${FUZZ_SECONDS:-60}" -artifact_prefix=build/fuzz/ \
-    "build/fuzz/corpus-$name" "fuzz/seeds/$name" >"build/logs/fuzz-$name.log" 2>&1 &
-  pids+=("$!:$name")
-done
-for entry in "${pids[@]}"; do
-  name="${entry#*:}"
-  if ! wait "${entry%%:*}"; then
-    tail -n 60 "build/logs/fuzz-$name.log" >&2
-    fail_with_log "fuzz target $name (its log: build/logs/fuzz-$name.log)"
+  stage "Windows: every path the read-mes name for the zip is where Explorer's Extract All puts it"
+  zip_listing="$(unzip -Z1 "$windows_zip")"
+  # Explorer extracts into a folder named after the zip: a folder of that name
+  # inside the zip would be nested in it, one level off what the read-mes say.
+  zip_folder="$(basename "$windows_zip" .zip)"
+  if grep -q "^$zip_folder/" <<<"$zip_listing"; then
+    echo "the zip holds a $zip_folder folder, which Explorer would nest in another" >&2
+    exit 1
   fi
-  echo "$name: $(tail -n 1 "build/logs/fuzz-$name.log")"
-done
+  for doc in packaging/windows/README.txt README.ja.md; do
+    grep -o 'quorvath-[0-9][0-9.]*-windows-x64[^ `"）)]*' "$doc" | sort -u | while read -r named; do
+      case "$named" in
+        *.zip | *.msi)
+          [[ -e "build/windows/$named" ]] || { echo "$doc names $named, which the build does not make" >&2; exit 1; } ;;
+        *)
+          path="${named//\\//}"
+          [[ "${path%%/*}" == "$zip_folder" ]] ||
+            { echo "$doc names the folder ${path%%/*}; the zip holds $zip_folder" >&2; exit 1; }
+          [[ "$path" == "$zip_folder" ]] || grep -qx "${path#"$zip_folder"/}" <<<"$zip_listing" ||
+            { echo "$doc names $named, which is not in the zip" >&2; exit 1; } ;;
+      esac
+    done
+  done
+  for file in quorvath.exe README.txt README.ja.md LICENSE.txt licenses/curl.txt; do
+    grep -qx "$file" <<<"$zip_listing" || { echo "the zip lacks $file" >&2; exit 1; }
+  done
 
-stage "all tests passed"
+  stage "Windows: unit and end-to-end tests under wine"
+  WINEPREFIX="$(mktemp -d)"
+  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  quietly wineboot -i
+  run_ctest --preset windows -j"$jobs"
+  QUORVATH_WINDOWS_EXE="$windows_exe" QUORVATH_PLANTED_DLL="$PWD/build/windows/tests/bcrypt.dll" \
+    run_ctest --test-dir build/dev -L wine
+
+  stage "Windows: the installer, installed, run through a quiz, and removed"
+  profile="$WINEPREFIX/drive_c/users/$(id -un)"
+  installed="$profile/AppData/Local/Programs/Quorvath"
+  shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quorvath.lnk"
+  quietly wine msiexec /i "$(winepath -w "$windows_msi")" /qn
+  for file in quorvath.exe README.txt README.ja.md LICENSE.txt licenses/curl.txt; do
+    [[ -f "$installed/$file" ]] || { echo "the installer did not put $file in place" >&2; exit 1; }
+  done
+  [[ -f "$shortcut" ]] || { echo "the installer made no Start-menu shortcut" >&2; exit 1; }
+  # The read-mes name the installed program's path: it is where they say.
+  for doc in packaging/windows/README.txt README.ja.md; do
+    grep -o '%LOCALAPPDATA%[^ `"）)]*' "$doc" | sort -u | while read -r named; do
+      path="${named#%LOCALAPPDATA%}"
+      [[ -e "$profile/AppData/Local${path//\\//}" ]] || { echo "$doc names $named, not installed" >&2; exit 1; }
+    done
+  done
+  QUORVATH_WINDOWS_EXE="$installed/quorvath.exe" quietly build/dev/tests/windows_e2e_tests \
+    --gtest_filter='WindowsE2E.DialogueIsByteIdenticalToTheLinuxBuild'
+  quietly wine msiexec /x "$(winepath -w "$windows_msi")" /qn
+  [[ ! -e "$installed/quorvath.exe" && ! -e "$shortcut" ]] ||
+    { echo "uninstalling left the program or its shortcut" >&2; exit 1; }
+  wineserver -k || true
+  rm -rf "$WINEPREFIX"
+  unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+fi
+
+if runs sanitize; then
+  stage "build under AddressSanitizer and UndefinedBehaviorSanitizer (the sanitize preset)"
+  quietly cmake --preset sanitize
+  build --preset sanitize -j"$jobs"
+  stage "unit and end-to-end tests under the sanitizers"
+  run_ctest --preset sanitize -j"$jobs"
+fi
+
+if runs fuzz; then
+  stage "fuzz targets, ${FUZZ_SECONDS:-60} s each, side by side"
+  quietly cmake --preset fuzz
+  build --preset fuzz -j"$jobs"
+  pids=()
+  for target in build/fuzz/fuzz/fuzz_*; do
+    name="${target##*/fuzz_}"
+    mkdir -p "build/fuzz/corpus-$name"
+    "$target" -max_total_time="${FUZZ_SECONDS:-60}" -artifact_prefix=build/fuzz/ \
+      "build/fuzz/corpus-$name" "fuzz/seeds/$name" >"build/logs/fuzz-$name.log" 2>&1 &
+    pids+=("$!:$name")
+  done
+  for entry in "${pids[@]}"; do
+    name="${entry#*:}"
+    if ! wait "${entry%%:*}"; then
+      tail -n 60 "build/logs/fuzz-$name.log" >&2
+      fail_with_log "fuzz target $name (its log: build/logs/fuzz-$name.log)"
+    fi
+    echo "$name: $(tail -n 1 "build/logs/fuzz-$name.log")"
+  done
+fi
+
+stage "all tests passed: ${wanted[*]}"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <map>
 
-#include "console/console.h"
+#include "dialogue/dialogue.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
@@ -226,10 +226,10 @@ platform::FileLock take_env_lock(const std::string& path) {
     if (std::optional<platform::FileLock> lock = platform::FileLock::try_take(path))
       return std::move(*lock);
     if (!noted && std::chrono::steady_clock::now() - start >= QUIET_WAIT) {
-      console::print_error_line(LOCK_WAIT_NOTE);
+      dialogue::print_error_line(LOCK_WAIT_NOTE);
       noted = true;
     }
-    console::sleep_interruptibly(LOCK_RETRY_MS);
+    dialogue::sleep_interruptibly(LOCK_RETRY_MS);
   }
 }
 

@@ -3,10 +3,8 @@
 #include <optional>
 
 #include "apikey/env_file.h"
-#include "console/console.h"
-#include "openai_api/endpoint.h"
+#include "dialogue/dialogue.h"
 #include "openai_api/list_models.h"
-#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -73,18 +71,18 @@ std::optional<std::string> well_formed_saved_key() {
 
 std::string prompt_until_accepted(const std::string& env_file) {
   for (;;) {
-    const std::string key = text::trim(console::prompt_secret_line(KEY_PROMPT));
+    const std::string key = text::trim(dialogue::prompt_secret_line(KEY_PROMPT));
     if (!check_api_key_format(key)) {
-      console::print_line(WRONG_FORM);
+      dialogue::print_line(WRONG_FORM);
       continue;
     }
     if (!is_api_key_valid(key)) {
-      console::print_line(KEY_REJECTED);
+      dialogue::print_line(KEY_REJECTED);
       continue;
     }
     write_env_entry(env_file, API_KEY_NAME, key);
     platform::set_variable(API_KEY_NAME, key);  // the chat client of this run reads it here
-    console::print_line(KEY_SAVED);
+    dialogue::print_line(KEY_SAVED);
     return key;
   }
 }
@@ -166,14 +164,14 @@ bool is_api_key_valid(const std::string& key) {
     throw;
   } catch (const std::exception& e) {
     // Never a silent rejection: the prompt would repeat with nothing said.
-    console::print_error_line(text::displayable(describe_unexpected_check_failure(e)));
-    console::print_error_line(KEY_NOT_JUDGED);
+    dialogue::print_error_line(text::displayable(describe_unexpected_check_failure(e)));
+    dialogue::print_error_line(KEY_NOT_JUDGED);
     return false;
   }
   if (response.arrived() && response.status == STATUS_OK) return true;
-  console::print_error_line(describe_key_check_failure(response));
+  dialogue::print_error_line(describe_key_check_failure(response));
   if (const std::string note = describe_unjudged_key(response); !note.empty())
-    console::print_error_line(note);
+    dialogue::print_error_line(note);
   return false;
 }
 
@@ -203,10 +201,10 @@ std::string get_or_prompt_api_key() {
   load_env_file(paths.env_file);
   if (const std::optional<std::string> saved = well_formed_saved_key()) {
     if (is_api_key_valid(*saved)) {
-      console::print_line(SAVED_KEY_ACCEPTED);
+      dialogue::print_line(SAVED_KEY_ACCEPTED);
       return *saved;
     }
-    console::print_line(SAVED_KEY_REJECTED);
+    dialogue::print_line(SAVED_KEY_REJECTED);
   }
   return prompt_until_accepted(paths.env_file);
 }

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "openai_api/http_session.h"
-#include "platform/files.h"
 
 namespace apikey {
 

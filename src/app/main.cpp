@@ -10,13 +10,12 @@
 #include "app/exit_status.h"
 #include "app/failure_report.h"
 #include "app/quiz.h"
-#include "console/console.h"
+#include "dialogue/dialogue.h"
 #include "openai_api/chat_client.h"
 #include "openai_api/endpoint.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
-#include "platform/files.h"
 #include "platform/process.h"
 #include "text/display.h"
 
@@ -29,7 +28,7 @@ constexpr std::string_view CLOSE_PROMPT = "Enter キーを押すと閉じます�
 void report(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += text::displayable(line) + "\n";
-  if (!text.empty()) console::write_error(text);
+  if (!text.empty()) dialogue::write_error(text);
 }
 
 // The program may stop while a prompt waits on the same line: end that line first.
@@ -88,8 +87,8 @@ int run_and_report() {
 void keep_the_report_on_screen(int exit_status) {
   if (!app::should_wait_before_closing(exit_status, platform::console_process_count())) return;
   try {
-    console::print_line();
-    console::print_prompt(CLOSE_PROMPT);
+    dialogue::print_line();
+    dialogue::print_prompt(CLOSE_PROMPT);
   } catch (const platform::OutputError&) {
     return;  // nothing can be shown, so there is nothing to wait for
   }

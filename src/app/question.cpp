@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "console/console.h"
-#include "console/wait_indicator.h"
+#include "dialogue/dialogue.h"
+#include "dialogue/wait_indicator.h"
 #include "openai_api/service_error.h"
 #include "text/display.h"
 #include "text/unicode.h"
@@ -44,13 +44,13 @@ std::string ask_with_indicator(const openai_api::ChatClient& client, std::string
                                std::string_view label) {
   openai_api::ChatReply reply;
   {
-    console::WaitIndicator indicator{std::string(label)};
+    dialogue::WaitIndicator indicator{std::string(label)};
     reply = openai_api::create_chat_completion(
         client, model, {{"system", std::string(system_message)}, {"user", std::move(user_message)}},
         [&indicator] { indicator.tick(); });
   }
   if (!reply.refusal.empty())
-    console::print_error_line(text::displayable(describe_refusal(reply.refusal)));
+    dialogue::print_error_line(text::displayable(describe_refusal(reply.refusal)));
   return std::move(reply.text);
 }
 
@@ -102,13 +102,13 @@ std::string grade_answer(const openai_api::ChatClient& client, std::string_view 
 
 bool run_question(const openai_api::ChatClient& client, std::string_view level_choice) {
   const std::string question_text = ask_question(client, level_choice);
-  console::print_line(text::displayable(question_text));
-  console::print_prompt(ANSWER_PROMPT);
-  const std::string user_answer = console::read_line();
+  dialogue::print_line(text::displayable(question_text));
+  dialogue::print_prompt(ANSWER_PROMPT);
+  const std::string user_answer = dialogue::read_line();
   const std::string grading_text = grade_answer(client, question_text, user_answer);
-  console::print_line();
-  console::print_line(GRADING_HEADING);
-  console::print_line(text::displayable(grading_text));
+  dialogue::print_line();
+  dialogue::print_line(GRADING_HEADING);
+  dialogue::print_line(text::displayable(grading_text));
   return read_verdict(grading_text);
 }
 

@@ -1,8 +1,7 @@
 #include "app/quiz.h"
 
 #include "app/question.h"
-#include "console/console.h"
-#include "platform/console.h"
+#include "dialogue/dialogue.h"
 #include "text/unicode.h"
 
 namespace app {
@@ -46,7 +45,7 @@ std::string banner_text() {
 }
 
 void print_banner() {
-  console::print_prompt(banner_text());
+  dialogue::print_prompt(banner_text());
 }
 
 std::string result_line(int correct_count) {
@@ -70,8 +69,8 @@ bool is_replay_requested(std::string_view answer) {
 int run_quiz(const openai_api::ChatClient& client, std::string_view level_choice) {
   int correct_count = 0;
   for (int i = 1; i <= num_questions; ++i) {
-    console::print_line();
-    console::print_line(question_heading(i));
+    dialogue::print_line();
+    dialogue::print_line(question_heading(i));
     if (run_question(client, level_choice)) ++correct_count;
   }
   return correct_count;
@@ -79,19 +78,19 @@ int run_quiz(const openai_api::ChatClient& client, std::string_view level_choice
 
 void run_quiz_loop(const openai_api::ChatClient& client) {
   for (;;) {
-    console::print_line(LEVEL_MENU_TITLE);
-    console::print_line(LEVEL_MENU);
-    console::print_prompt(LEVEL_PROMPT);
-    const std::string level_choice = console::read_line();
+    dialogue::print_line(LEVEL_MENU_TITLE);
+    dialogue::print_line(LEVEL_MENU);
+    dialogue::print_prompt(LEVEL_PROMPT);
+    const std::string level_choice = dialogue::read_line();
     const int correct_count = run_quiz(client, level_choice);
-    console::print_line();
-    console::print_line(result_line(correct_count));
-    console::print_line(score_message(correct_count));
-    console::print_line();
-    console::print_prompt(REPLAY_PROMPT);
-    if (!is_replay_requested(console::read_line())) break;
+    dialogue::print_line();
+    dialogue::print_line(result_line(correct_count));
+    dialogue::print_line(score_message(correct_count));
+    dialogue::print_line();
+    dialogue::print_prompt(REPLAY_PROMPT);
+    if (!is_replay_requested(dialogue::read_line())) break;
   }
-  console::print_line(FAREWELL);
+  dialogue::print_line(FAREWELL);
 }
 
 }  // namespace app

@@ -28,8 +28,9 @@ void write_output(std::string_view text);
 // Flushes standard output; throws OutputError if anything could not be written.
 void finish_output();
 
-// Writes `text` to standard error at once; a failure is ignored.
-void write_error_now(std::string_view text);
+// Writes `text` to standard error at once, whatever standard output still
+// holds (the dialogue's write_error orders the two); a failure is ignored.
+void write_error_stream(std::string_view text);
 
 // Appends the next bytes of standard input to `bytes`; false at its end.
 // Throws Interrupted when a signal arrives while waiting.
@@ -50,8 +51,9 @@ class HiddenTyping {
   HiddenTyping& operator=(const HiddenTyping&) = delete;
 };
 
-// Sleeps for at most `milliseconds`.
-void pause(long milliseconds);
+// Sleeps for at most `milliseconds`; a signal may end it sooner, without a
+// word (the dialogue's sleep_interruptibly is the wait that reports it).
+void idle(long milliseconds);
 
 // Whether standard error is a terminal that can show the wait indicator.
 bool stderr_is_terminal();

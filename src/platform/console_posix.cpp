@@ -218,7 +218,7 @@ void write_output(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) throw OutputError(errno);
 }
 
-void write_error_now(std::string_view text) {
+void write_error_stream(std::string_view text) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
@@ -262,7 +262,7 @@ HiddenTyping::~HiddenTyping() {
   remove_suspend_handlers();
 }
 
-void pause(long milliseconds) {
+void idle(long milliseconds) {
   ::poll(nullptr, 0, static_cast<int>(milliseconds));
 }
 

@@ -235,7 +235,7 @@ void write_output(std::string_view text) {
   if (output_buffer().size() >= OUTPUT_BUFFER_BYTES) finish_output();
 }
 
-void write_error_now(std::string_view text) {
+void write_error_stream(std::string_view text) {
   write_handle(std_handle(STD_ERROR_HANDLE), text);
 }
 
@@ -272,7 +272,7 @@ HiddenTyping::~HiddenTyping() {
   }
 }
 
-void pause(long milliseconds) {
+void idle(long milliseconds) {
   ::Sleep(static_cast<DWORD>(milliseconds));
 }
 

@@ -154,16 +154,26 @@ TEST_F(HostileReplyE2E, RepliesOfAnyShapeUnderTheLimitStaySmallInMemory) {
     while (out.size() + unit.size() <= bytes) out += unit;
     return out;
   };
+  // Appended in order (a string put in front of another is a false
+  // -Wrestrict warning of GCC 12 at -O3).
+  auto joined = [](std::string_view head, const std::string& middle, std::string_view tail) {
+    std::string out(head);
+    out += middle;
+    out += tail;
+    return out;
+  };
   const std::function<std::string()> shapes[] = {
       [&] { return std::string(size, '['); },
       [&] { return repeated("{\"a\":", size); },
-      [&] { return "[" + repeated("{},", size - 64) + "{}]"; },
+      [&] { return joined("[", repeated("{},", size - 64), "{}]"); },
       [&] {
-        return R"({"choices":[{"message":{"content":[)" + repeated("{},", size - 64) + "{}]}}]}";
+        return joined(R"({"choices":[{"message":{"content":[)", repeated("{},", size - 64),
+                      "{}]}}]}");
       },
-      [&] { return R"({"choices":[)" + repeated("{},", size - 64) + "{}]}"; },
+      [&] { return joined(R"({"choices":[)", repeated("{},", size - 64), "{}]}"); },
       [&] {
-        return R"({"choices":[{"message":{"content":"x","extra":)" + std::string(size - 64, '[');
+        return joined(R"({"choices":[{"message":{"content":"x","extra":)",
+                      std::string(size - 64, '['), "");
       },
   };
   const char* names[] = {"nested arrays", "nested objects", "empty objects",

@@ -1,9 +1,9 @@
-#include "console/wait_indicator.h"
+#include "dialogue/wait_indicator.h"
 
-#include "console/console.h"
+#include "dialogue/dialogue.h"
 #include "platform/console.h"
 
-namespace console {
+namespace dialogue {
 
 namespace {
 
@@ -35,4 +35,4 @@ void WaitIndicator::tick() {
   platform::set_error_line_shown(true);
 }
 
-}  // namespace console
+}  // namespace dialogue

@@ -1,7 +1,7 @@
-// The program's dialogue: lines out on standard output, lines in from
-// standard input (the key without echo), reports on standard error, and
-// waits that a signal ends. Reads end by throwing InputEnded (end of input)
-// or Interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT); a failed write to
+// The program's dialogue with the learner, built on the platform/console
+// seam: lines out on standard output, lines in from standard input (the key
+// without echo), reports on standard error, and waits that a signal ends. Reads end by throwing
+// InputEnded (end of input) or Interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT); a failed write to
 // standard output throws OutputError.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace console {
+namespace dialogue {
 
 // The longest input line used; the rest of a longer line is dropped, with
 // this note on standard error (one literal, so the read-me can quote it).
@@ -45,4 +45,4 @@ std::string prompt_secret_line(std::string_view prompt);
 // Waits up to `milliseconds` or until a signal arrives (then throws).
 void sleep_interruptibly(long milliseconds);
 
-}  // namespace console
+}  // namespace dialogue

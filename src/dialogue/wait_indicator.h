@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-namespace console {
+namespace dialogue {
 
 class WaitIndicator {
  public:
@@ -27,4 +27,4 @@ class WaitIndicator {
   std::chrono::steady_clock::time_point started_;
 };
 
-}  // namespace console
+}  // namespace dialogue

@@ -1,4 +1,4 @@
-#include "console/console.h"
+#include "dialogue/dialogue.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include "platform/errors.h"
 #include "text/line_buffer.h"
 
-namespace console {
+namespace dialogue {
 
 namespace {
 
@@ -48,7 +48,7 @@ void write_error(std::string_view text) {
   } catch (const platform::OutputError&) {
     // shows at the next write to standard output
   }
-  platform::write_error_now(text);
+  platform::write_error_stream(text);
 }
 
 std::string read_line() {
@@ -86,8 +86,8 @@ void sleep_interruptibly(long milliseconds) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
-    platform::pause(std::min<long>(static_cast<long>(left.count()), SLEEP_SLICE_MS));
+    platform::idle(std::min<long>(static_cast<long>(left.count()), SLEEP_SLICE_MS));
   }
 }
 
-}  // namespace console
+}  // namespace dialogue
