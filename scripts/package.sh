@@ -13,8 +13,8 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 # CMake reads no CPPFLAGS: the fortify definition goes with the C++ flags.
 cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 ldflags="$(dpkg-buildflags --get LDFLAGS)"
-stage "package: configuring with Debian's hardening flags (build/package)"
-quietly cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DQUORVATH_TESTS=OFF \
+stage "package: configuring the release preset with Debian's hardening flags (build/package)"
+quietly cmake --preset release -B build/package \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
   -DCMAKE_STRIP="$PWD/packaging/strip-for-debian.sh"
 stage "package: compiling"

@@ -8,9 +8,9 @@ source scripts/lib/progress.sh
 
 stage "checking the Debian packages it needs"
 scripts/install-deps.sh build
-stage "configuring (build/release)"
-quietly cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUORVATH_TESTS=OFF
+stage "configuring (the release preset: build/release)"
+quietly cmake --preset release
 stage "compiling the program"
-build build/release -j"$(nproc)" --target quorvath
+build --preset release -j"$(nproc)" --target quorvath
 stage "starting build/release/quorvath"
 exec build/release/quorvath
