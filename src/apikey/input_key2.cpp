@@ -27,12 +27,20 @@ constexpr std::string_view WRONG_FORM = "無効なAPIキーです。形式を確
 constexpr std::string_view KEY_REJECTED =
     "APIキーの形式は正しいですが、無効です。もう一度確認してください。";
 constexpr std::string_view KEY_SAVED = "APIキーが保存されました。アクセスを許可します。";
+constexpr std::string_view TLS_REFUSED =
+    "接続先と TLS 1.2 以上で安全に接続できませんでした。"
+    "接続先が古い TLS にしか対応していないことが考えられます。"
+    "接続先（OPENAI_BASE_URL）や社内プロキシの設定を確認してください。";
+// After a 429: the account, not the key, may be what failed.
+constexpr std::string_view MAYBE_NO_CREDIT =
+    "注意: キー自体は正しい可能性があります。"
+    "アカウントのクレジットや利用上限を、アカウントの支払い（Billing）の設定で確認してください。";
 // After a check that got no answer, so that a learner offline does not
 // mistake the verdict for a bad key and type it again and again.
 constexpr std::string_view KEY_NOT_JUDGED =
-    "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていません。キーを入力し"
-    "直す必要はありません。Ctrl-C で終了し、ネットワークにつながってから、もう一度起動してください"
-    "。";
+    "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていません。"
+    "キーを入力し直す必要はありません。"
+    "Ctrl-C で終了し、ネットワークにつながってから、もう一度起動してください。";
 
 bool is_lower(char c) {
   return c >= 'a' && c <= 'z';
@@ -124,11 +132,7 @@ std::string describe_key_check_failure(const openai_api::HttpResponse& response)
              "接続先の証明書を検証できませんでした。SSL_CERT_FILE "
              "などの証明書の設定や、社内プロキシの証明書を確認してください。";
     case Failure::kTlsVersion:
-      return why +
-             "接続先と TLS 1.2 以上で安全に接続できませんでした。接続先が古い TLS "
-             "にしか対応していないことが考えられます。接続先（OPENAI_BASE_"
-             "URL）や社内プロキシの設定を確認"
-             "してください。";
+      return why + std::string(TLS_REFUSED);
     default:
       return why +
              "サービス（またはプロキシ）に接続できませんでした。ネットワークとプロキシの設定を確認"
@@ -141,9 +145,7 @@ std::string describe_unjudged_key(const openai_api::HttpResponse& response) {
   switch (response.failure()) {
     case Failure::kNone:
       if (response.status != 429) return {};
-      return "注意: "
-             "キー自体は正しい可能性があります。アカウントのクレジットや利用上限を、アカウント"
-             "の支払い（Billing）の設定で確認してください。";
+      return std::string(MAYBE_NO_CREDIT);
     case Failure::kTooLarge:
       return {};
     default:
