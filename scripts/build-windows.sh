@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
+source scripts/lib/source-date.sh
 jobs="$(nproc)"
 
 stage "windows: checking the Debian packages it needs"
@@ -56,6 +57,7 @@ stage "windows: packing the zip and the installer"
 rm -f build/windows/quorvath-*-windows-x64.zip build/windows/quorvath-*-windows-x64.msi
 (cd build/windows && quietly cpack -G ZIP)
 zip="$(ls "$PWD"/build/windows/quorvath-*-windows-x64.zip)"
+quietly python3 scripts/lib/normalize-zip.py "$zip"
 msi="${zip%.zip}.msi"
 (cd build/windows && quietly wixl -a x64 -o "$msi" quorvath.wxs)
 echo "$zip"

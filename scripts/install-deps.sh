@@ -14,7 +14,7 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # locales show its manual pages as a learner would see them.
 PACKAGE_CHECK_PACKAGES=(lintian devscripts man-db groff-base locales)
 WINDOWS_PACKAGES=(dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 libgtest-dev
-  librsvg2-bin icoutils wixl unzip)
+  librsvg2-bin icoutils wixl unzip python3)
 # The tests' fake service (and the test libraries its build needs): all the
 # offline demo needs beyond the build.
 FAKE_SERVICE_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev)

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
+source scripts/lib/source-date.sh
 
 stage "package: checking the Debian packages it needs"
 scripts/install-deps.sh package
