@@ -11,5 +11,9 @@ foreach(entry ${functions})
   string(APPEND def "${name}\n")
 endforeach()
 file(WRITE ${OUTPUT}.def "${def}")
-execute_process(COMMAND ${DLLTOOL} --input-def ${OUTPUT}.def --dllname ${DLL}
-  --output-delaylib ${OUTPUT} COMMAND_ERROR_IS_FATAL ANY)
+# dlltool names its symbols after the output's path: run where the output
+# goes, with bare names, so that no build folder reaches the exe.
+get_filename_component(folder ${OUTPUT} DIRECTORY)
+get_filename_component(name ${OUTPUT} NAME)
+execute_process(COMMAND ${DLLTOOL} --input-def ${name}.def --dllname ${DLL}
+  --output-delaylib ${name} WORKING_DIRECTORY ${folder} COMMAND_ERROR_IS_FATAL ANY)
