@@ -62,7 +62,7 @@ rm -f build/windows/quorvath-*-windows-x64.zip build/windows/quorvath-*-windows-
 zip="$(ls "$PWD"/build/windows/quorvath-*-windows-x64.zip)"
 quietly python3 scripts/lib/normalize-zip.py "$zip"
 msi="${zip%.zip}.msi"
-(cd build/windows && quietly wixl -a x64 -o "$msi" quorvath.wxs)
+quietly scripts/lib/make-msi.sh build/windows build/windows/quorvath.wxs "$msi"
 echo "$zip"
 echo "$msi"
 echo "$PWD/build/windows/quorvath.exe"

@@ -14,14 +14,15 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # locales show its manual pages as a learner would see them.
 PACKAGE_CHECK_PACKAGES=(lintian devscripts man-db groff-base locales)
 WINDOWS_PACKAGES=(dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 libgtest-dev
-  librsvg2-bin icoutils wixl unzip python3)
+  librsvg2-bin icoutils wixl msitools faketime unzip python3)
 # The tests' fake service (and the test libraries its build needs): all the
 # offline demo needs beyond the build.
 FAKE_SERVICE_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev)
 # The benchmark also runs curl itself, over HTTPS with a throw-away certificate.
 BENCH_PACKAGES=("${FAKE_SERVICE_PACKAGES[@]}" curl openssl)
 TEST_PACKAGES=("${PACKAGE_PACKAGES[@]}" "${PACKAGE_CHECK_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
-  "${BENCH_PACKAGES[@]}" clang libclang-rt-14-dev clang-format procps python3)
+  "${BENCH_PACKAGES[@]}" clang libclang-rt-14-dev clang-format procps python3 diffoscope-minimal
+  util-linux)
 
 wanted=("${BUILD_PACKAGES[@]}")
 case "${1:-build}" in

@@ -8,9 +8,9 @@ source scripts/lib/progress.sh
 
 stage "checking the Debian packages it needs"
 scripts/install-deps.sh build
-stage "configuring (the release preset: build/release)"
+stage "configuring (the release preset: build/optimised)"
 quietly cmake --preset release
 stage "compiling the program"
 build --preset release -j"$(nproc)" --target quorvath
-stage "starting build/release/quorvath"
-exec build/release/quorvath
+stage "starting build/optimised/quorvath"
+exec build/optimised/quorvath

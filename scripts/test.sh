@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
 jobs="$(nproc)"
 
-STAGES=(format unit e2e includes recipe package demo windows sanitize fuzz)
+STAGES=(format unit e2e includes recipe package demo windows release sanitize fuzz)
 
 usage() {
   cat <<'USAGE'
@@ -31,7 +31,9 @@ this order (all of them when none is named, as CI does):
   package   the Debian package: lintian, hardening-check, manual pages, a quiz
   demo      the offline demo through a pipe, and what it leaves behind
   windows   the Windows cross build, its unit and end-to-end tests and its
-            installer under wine, its resources, imports and zip
+            installer under wine (over an older one), its resources, imports and zip
+  release   scripts/release.sh twice, the second time in another folder with
+            another TZ, locale and umask, one job and later: the same SHA256SUMS
   sanitize  unit and end-to-end tests under ASan and UBSan (build/sanitize)
   fuzz      each fuzz target for FUZZ_SECONDS (default 60) seconds
 USAGE
@@ -248,11 +250,31 @@ if runs windows; then
   QUORVATH_WINDOWS_EXE="$windows_exe" QUORVATH_PLANTED_DLL="$PWD/build/windows/tests/bcrypt.dll" \
     run_ctest --test-dir build/dev -L wine
 
-  stage "Windows: the installer, installed, run through a quiz, and removed"
+  stage "Windows: the installer over an older one, run through a quiz, and removed"
   profile="$WINEPREFIX/drive_c/users/$(id -un)"
   installed="$profile/AppData/Local/Programs/Quorvath"
-  shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quorvath.lnk"
+  start_menu="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+  shortcut="$start_menu/Quorvath.lnk"
+  # The same tree as an older version (a setting only this test uses): the
+  # real installer must replace it, leaving one program and one entry.
+  windows_prefix="$(sed -n 's/^QUORVATH_WINDOWS_PREFIX:[A-Z]*=//p' build/windows/CMakeCache.txt)"
+  QUORVATH_WINDOWS_PREFIX="$windows_prefix" quietly cmake --preset windows -B build/windows-older \
+    -DQUORVATH_MSI_VERSION=0.0.1
+  (source scripts/lib/source-date.sh &&
+    quietly scripts/lib/make-msi.sh build/windows build/windows-older/quorvath.wxs build/windows-older/older.msi)
+  quietly wine msiexec /i "$(winepath -w build/windows-older/older.msi)" /qn
   quietly wine msiexec /i "$(winepath -w "$windows_msi")" /qn
+  uninstall_entries() {
+    wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+      tr -d '\r' | grep -E '^ +DisplayName +REG_SZ +Quorvath$' | wc -l
+  }
+  [[ "$(uninstall_entries)" -eq 1 ]] ||
+    { echo "after the upgrade there are $(uninstall_entries) uninstall entries, not 1" >&2; exit 1; }
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+    grep -qE "^ +DisplayVersion +REG_SZ +$version$" ||
+    { echo "the uninstall entry does not name version $version" >&2; exit 1; }
+  shortcuts="$(find "$start_menu" -iname 'quorvath*.lnk' | wc -l)"
+  [[ "$shortcuts" -eq 1 ]] || { echo "after the upgrade there are $shortcuts shortcuts, not 1" >&2; exit 1; }
   for file in quorvath.exe README.txt README.ja.md LICENSE.txt licenses/curl.txt; do
     [[ -f "$installed/$file" ]] || { echo "the installer did not put $file in place" >&2; exit 1; }
   done
@@ -267,11 +289,33 @@ if runs windows; then
   QUORVATH_WINDOWS_EXE="$installed/quorvath.exe" quietly build/dev/tests/windows_e2e_tests \
     --gtest_filter='WindowsE2E.DialogueIsByteIdenticalToTheLinuxBuild'
   quietly wine msiexec /x "$(winepath -w "$windows_msi")" /qn
-  [[ ! -e "$installed/quorvath.exe" && ! -e "$shortcut" ]] ||
-    { echo "uninstalling left the program or its shortcut" >&2; exit 1; }
+  [[ ! -e "$installed/quorvath.exe" && ! -e "$shortcut" && "$(uninstall_entries)" -eq 0 ]] ||
+    { echo "uninstalling left the program, its shortcut or its entry" >&2; exit 1; }
   wineserver -k || true
   rm -rf "$WINEPREFIX"
   unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+fi
+
+if runs release; then
+  stage "release: built by scripts/release.sh"
+  source scripts/lib/source-date.sh
+  first="$(scripts/release.sh | tail -n 1)"
+  stage "release: built again elsewhere (another folder, TZ, locale, umask 002, one job, later), compared"
+  sleep 2
+  elsewhere="$(mktemp -d)/another-clone"
+  mkdir "$elsewhere"
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$elsewhere"
+  second="$(cd "$elsewhere" && umask 002 && TZ=Pacific/Chatham LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+    SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" taskset -c 0 scripts/release.sh 2>>"$PROGRESS_LOG" | tail -n 1)"
+  if ! cmp -s "$first/SHA256SUMS" "$second/SHA256SUMS"; then
+    diff "$first/SHA256SUMS" "$second/SHA256SUMS" >&2 || true
+    differing="$(diff <(cat "$first/SHA256SUMS") <(cat "$second/SHA256SUMS") | sed -n 's/^< [0-9a-f]*  //p' | head -n 1)"
+    diffoscope --text - "$first/$differing" "$second/$differing" 2>&1 | head -n 80 >&2 || true
+    echo "two builds of the same source differ: $differing" >&2
+    exit 1
+  fi
+  cat "$first/SHA256SUMS"
+  rm -rf "$(dirname "$elsewhere")"
 fi
 
 if runs sanitize; then
