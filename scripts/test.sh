@@ -309,7 +309,7 @@ if runs release; then
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" taskset -c 0 scripts/release.sh 2>>"$PROGRESS_LOG" | tail -n 1)"
   if ! cmp -s "$first/SHA256SUMS" "$second/SHA256SUMS"; then
     diff "$first/SHA256SUMS" "$second/SHA256SUMS" >&2 || true
-    differing="$(diff <(cat "$first/SHA256SUMS") <(cat "$second/SHA256SUMS") | sed -n 's/^< [0-9a-f]*  //p' | head -n 1)"
+    differing="$( (diff "$first/SHA256SUMS" "$second/SHA256SUMS" || true) | sed -n 's/^< [0-9a-f]*  //p' | head -n 1)"
     diffoscope --text - "$first/$differing" "$second/$differing" 2>&1 | head -n 80 >&2 || true
     echo "two builds of the same source differ: $differing" >&2
     exit 1
