@@ -5,7 +5,8 @@
 # includes check, the README's install recipe, the Debian package (lintian,
 # hardening-check, the manual pages, and the installed program run through a
 # quiz), the offline demo, the Windows program cross-built and tested under
-# wine with its installer, the same tests under AddressSanitizer and
+# wine with its installer, the release built twice in two places and
+# compared byte for byte, the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and each fuzz target for FUZZ_SECONDS (default
 # 60). One line per stage with the time since the start; every command's full
 # output goes to a log under build/logs/, which is named if something fails.
