@@ -6,10 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
-source scripts/lib/source-date.sh
-# Files made here carry modes into the artifacts (the .deb's ar members):
-# the same modes whatever the caller's umask.
-umask 022
+source scripts/lib/reproducible.sh
 
 stage "package: checking the Debian packages it needs"
 scripts/install-deps.sh package

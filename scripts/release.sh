@@ -7,8 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
-source scripts/lib/source-date.sh
-umask 022
+source scripts/lib/reproducible.sh
 
 stage "release: the Debian package"
 deb="$(scripts/package.sh | tail -n 1)"

@@ -80,7 +80,6 @@ run_ctest() {
 stage "dependencies (Debian packages; the first run also adds deb-src entries)"
 scripts/install-deps.sh test
 
-
 if runs format; then
   stage "formatting (.clang-format)"
   mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests fuzz bench -name '*.cpp' -o -name '*.h')
@@ -261,7 +260,7 @@ if runs windows; then
   windows_prefix="$(sed -n 's/^QUORVATH_WINDOWS_PREFIX:[A-Z]*=//p' build/windows/CMakeCache.txt)"
   QUORVATH_WINDOWS_PREFIX="$windows_prefix" quietly cmake --preset windows -B build/windows-older \
     -DQUORVATH_MSI_VERSION=0.0.1
-  (source scripts/lib/source-date.sh &&
+  (source scripts/lib/reproducible.sh &&
     quietly scripts/lib/make-msi.sh build/windows build/windows-older/quorvath.wxs build/windows-older/older.msi)
   quietly wine msiexec /i "$(winepath -w build/windows-older/older.msi)" /qn
   quietly wine msiexec /i "$(winepath -w "$windows_msi")" /qn
@@ -299,7 +298,7 @@ fi
 
 if runs release; then
   stage "release: built by scripts/release.sh"
-  source scripts/lib/source-date.sh
+  source scripts/lib/reproducible.sh
   first="$(scripts/release.sh | tail -n 1)"
   stage "release: built again elsewhere (another folder, TZ, locale, umask 002, one job, later), compared"
   sleep 2

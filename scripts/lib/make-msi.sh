@@ -12,7 +12,7 @@ set -euo pipefail
 build_dir="$(realpath "$1")"
 wxs="$(realpath "$2")"
 output="$(realpath -m "$3")"
-: "${SOURCE_DATE_EPOCH:?set SOURCE_DATE_EPOCH (scripts/lib/source-date.sh)}"
+: "${SOURCE_DATE_EPOCH:?set SOURCE_DATE_EPOCH (scripts/lib/reproducible.sh)}"
 
 stage="$build_dir/msi-stage"
 rm -rf "$stage"

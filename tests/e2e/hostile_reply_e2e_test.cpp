@@ -238,14 +238,6 @@ TEST_F(HostileReplyE2E, EveryRequestNamesTheProgramAndLibcurl) {
     EXPECT_THAT(r.user_agent, ::testing::StartsWith(expected)) << r.path << ": " << r.user_agent;
 }
 
-// An error body exactly as given.
-fake::Reply raw_error_reply(int status, const std::string& body) {
-  fake::Reply r;
-  r.status = status;
-  r.body = body;
-  return r;
-}
-
 TEST_F(HostileReplyE2E, ServiceErrorCodesGetTheirOwnAdvice) {
   struct Case {
     const char* name;
@@ -268,7 +260,7 @@ TEST_F(HostileReplyE2E, ServiceErrorCodesGetTheirOwnAdvice) {
       // In 2023 the service named a quota error in its type alone, with a
       // null code: an account out of credit, not a rate limit to retry.
       {"out of credit, as said in 2023",
-       raw_error_reply(
+       fake::body_reply(
            429,
            R"({"error":{"message":"You exceeded your current quota, please check your plan and billing details.",)"
            R"("type":"insufficient_quota","param":null,"code":null}})"),
@@ -276,7 +268,7 @@ TEST_F(HostileReplyE2E, ServiceErrorCodesGetTheirOwnAdvice) {
        "エラー: このAPIキーのアカウントには、利用できるクレジットが残っていません（HTTP 429）。\n"
        "アカウントの支払い（Billing）の設定で、残高と利用上限を確認してください。\n"},
       {"a rate limit of 2023 is still retried",
-       raw_error_reply(
+       fake::body_reply(
            429,
            R"({"error":{"message":"Rate limit reached for default-gpt-4 in organization org-x on requests per min.",)"
            R"("type":"requests","param":null,"code":null}})"),

@@ -36,8 +36,7 @@ class ServiceRepliesE2E : public ::testing::Test {
 };
 
 fake::Reply body_reply(const std::string& body, bool chunked = false) {
-  fake::Reply r;
-  r.body = body;
+  fake::Reply r = fake::body_reply(200, body);
   r.chunked = chunked;
   return r;
 }

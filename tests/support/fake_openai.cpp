@@ -127,6 +127,13 @@ Reply action_reply(Reply::Action action) {
   return r;
 }
 
+Reply body_reply(int status, const std::string& body) {
+  Reply r;
+  r.status = status;
+  r.body = body;
+  return r;
+}
+
 Reply error_reply(int status, const std::string& message, const std::string& code) {
   Reply r;
   r.status = status;

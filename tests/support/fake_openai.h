@@ -45,6 +45,8 @@ Reply chat_reply(const std::string& text);
 Reply action_reply(Reply::Action action);
 // An error reply in the service's format, with an error code when given.
 Reply error_reply(int status, const std::string& message, const std::string& code = {});
+// A reply of exactly this status and body, as a test wrote it by hand.
+Reply body_reply(int status, const std::string& body);
 
 struct RecordedRequest {
   std::string method;
