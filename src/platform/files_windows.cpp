@@ -227,21 +227,6 @@ bool grants_untrusted(const ACE_HEADER* header, ACCESS_MASK rights, const std::w
            who == L"S-1-3-4");  // SYSTEM, Administrators, owner rights
 }
 
-}  // namespace
-
-std::optional<bool> access_list_grants_others(ACL* dacl, ACCESS_MASK rights,
-                                              const std::wstring& user) {
-  if (dacl == nullptr) return true;  // no list at all: everyone may do everything
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!::GetAce(dacl, i, &ace)) return std::nullopt;
-    if (grants_untrusted(static_cast<const ACE_HEADER*>(ace), rights, user)) return true;
-  }
-  return false;
-}
-
-namespace {
-
 // Whether anyone but the owner, the system and administrators is granted
 // `rights` by the object's access list; nothing when the list cannot be read.
 std::optional<bool> others_granted(const std::string& path, ACCESS_MASK rights) {
@@ -312,6 +297,17 @@ std::string user_name() {
 }
 
 }  // namespace
+
+std::optional<bool> access_list_grants_others(ACL* dacl, ACCESS_MASK rights,
+                                              const std::wstring& user) {
+  if (dacl == nullptr) return true;  // no list at all: everyone may do everything
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) return std::nullopt;
+    if (grants_untrusted(static_cast<const ACE_HEADER*>(ace), rights, user)) return true;
+  }
+  return false;
+}
 
 std::string home_dir() {
   const std::optional<std::string> profile = get_variable("USERPROFILE");
