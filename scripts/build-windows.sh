@@ -16,7 +16,17 @@ scripts/install-deps.sh windows >&2
 
 cache="${QUORVATH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvath}"
 curl_version="$(apt-cache showsrc curl | sed -n 's/^Version: //p' | sort -V | tail -n 1)"
-prefix="$cache/windows-curl-$curl_version"
+# The recipe (the lines from here to the end of the build) is part of the
+# cache's name, so that a change to it builds anew. The source folder's path
+# is mapped away: the cache may be made by anyone, anywhere, and the exe must
+# not show where.
+curl_options=(-DCMAKE_BUILD_TYPE=Release
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+  -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=ON
+  -DENABLE_UNICODE=ON -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF)
+recipe="$(sed -n '/^curl_options=/,/^fi$/p' scripts/build-windows.sh | sha256sum | cut -c 1-8)"
+prefix="$cache/windows-curl-$curl_version-$recipe"
 
 if [[ ! -f "$prefix/lib/libcurl.a" ]]; then
   stage "windows: fetching Debian's curl $curl_version source (once; cached in $prefix)"
@@ -27,15 +37,13 @@ if [[ ! -f "$prefix/lib/libcurl.a" ]]; then
   curl_src="$(find "$src" -maxdepth 1 -type d -name 'curl-*' | head -n 1)"
   stage "windows: building a static libcurl with Schannel"
   quietly cmake -S "$curl_src" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix.partial" \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON \
-    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
-    -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=ON \
-    -DENABLE_UNICODE=ON -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF
+    -DCMAKE_INSTALL_PREFIX="$prefix.partial" -DCMAKE_C_FLAGS="-ffile-prefix-map=$curl_src=curl" \
+    "${curl_options[@]}"
   build "$src/build" -j"$jobs"
   quietly cmake --install "$src/build"
   mkdir -p "$prefix.partial/licenses"
   cp "$curl_src/COPYING" "$prefix.partial/licenses/curl.txt"
+  echo "$curl_version" >"$prefix.partial/debian-source-version"
   mv "$prefix.partial" "$prefix"
   rm -rf "$src"
 fi
