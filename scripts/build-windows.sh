@@ -3,8 +3,8 @@
 # that ships it: installs what is missing, builds a static libcurl (Schannel,
 # Windows' own TLS) from Debian's curl source once per source version, caches
 # it outside the clone, then builds the exe and its unit tests, the zip and
-# the per-user installer (wixl). Prints the zip's path, then the installer's,
-# then the exe's path as the last line.
+# the per-user installer (wixl), and their bill of materials (SPDX). Prints
+# the zip's path, the installer's, the bill's, then the exe's as the last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
@@ -68,6 +68,10 @@ zip="$(ls "$PWD"/build/windows/quorvath-*-windows-x64.zip)"
 quietly python3 scripts/lib/normalize-zip.py "$zip"
 msi="${zip%.zip}.msi"
 quietly scripts/lib/make-msi.sh build/windows build/windows/quorvath.wxs "$msi"
+stage "windows: the bill of materials (SPDX)"
+spdx="${zip%.zip}.spdx.json"
+python3 scripts/lib/make-spdx.py windows build/windows "$zip" "$msi" "$spdx"
 echo "$zip"
 echo "$msi"
+echo "$spdx"
 echo "$PWD/build/windows/quorvath.exe"

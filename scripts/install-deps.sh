@@ -9,7 +9,8 @@
 set -euo pipefail
 
 BUILD_PACKAGES=(g++ make cmake pkg-config libcurl4-openssl-dev nlohmann-json3-dev ca-certificates)
-PACKAGE_PACKAGES=(dpkg-dev file)
+# python3 writes the bill of materials.
+PACKAGE_PACKAGES=(dpkg-dev file python3)
 # lintian and hardening-check (devscripts) judge the package; man-db, groff and
 # locales show its manual pages as a learner would see them.
 PACKAGE_CHECK_PACKAGES=(lintian devscripts man-db groff-base locales)

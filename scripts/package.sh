@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package on Debian 12 (installing what is missing) with
 # Debian's own hardening flags (dpkg-buildflags: stack protector, fortify,
-# relro and bind-now, PIE), stripped, and prints its path as the last line:
-# build/package/quorvath_<version>_amd64.deb. Stages go to standard error.
+# relro and bind-now, PIE), stripped, with its bill of materials beside it
+# (quorvath_<version>_amd64.spdx.json), and prints the package's path as the
+# last line: build/package/quorvath_<version>_amd64.deb. Stages go to
+# standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
@@ -23,4 +25,7 @@ build build/package -j"$(nproc)"
 stage "package: packing the .deb"
 rm -f build/package/quorvath_*.deb
 (cd build/package && quietly cpack -G DEB)
-ls "$PWD"/build/package/quorvath_*_amd64.deb
+deb="$(ls "$PWD"/build/package/quorvath_*_amd64.deb)"
+stage "package: the bill of materials (SPDX)"
+python3 scripts/lib/make-spdx.py deb build/package "$deb" "${deb%.deb}.spdx.json"
+echo "$deb"

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Makes a release that anyone can rebuild bit for bit from the same commit:
 # the .deb, the Windows zip and the installer, through the usual build
-# scripts, copied into build/release/ with SHA256SUMS (the format that
-# `sha256sum -c` reads). Every time stamp comes from SOURCE_DATE_EPOCH (the
-# last commit's time unless the caller sets it). Prints the folder's path last.
+# scripts, copied into build/release/ with their bills of materials (SPDX
+# 2.3 JSON, one for the .deb, one for the zip and the installer) and
+# SHA256SUMS (the format that `sha256sum -c` reads). Every time stamp comes
+# from SOURCE_DATE_EPOCH, and the commit the bills name from
+# QUORVATH_SOURCE_COMMIT (scripts/lib/reproducible.sh: the last commit's,
+# unless the caller sets them). Prints the folder's path last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
@@ -17,7 +20,7 @@ mapfile -t windows_outputs < <(scripts/build-windows.sh)
 release="$PWD/build/release"
 rm -rf "$release"
 mkdir -p "$release"
-cp "$deb" "${windows_outputs[0]}" "${windows_outputs[1]}" "$release/"
+cp "$deb" "${deb%.deb}.spdx.json" "${windows_outputs[@]:0:3}" "$release/"
 # In a fixed order: the shell's own sorting follows the locale.
 sums="$(cd "$release" && find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort | xargs sha256sum --)"
 printf '%s\n' "$sums" >"$release/SHA256SUMS"

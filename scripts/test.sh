@@ -2,11 +2,12 @@
 # Installs what is missing, then builds and runs every test, or only the
 # stages named on the command line (`scripts/test.sh --help` lists them): the
 # formatting check, the unit and end-to-end tests (the dev preset), the
-# includes check, the README's install recipe, the Debian package (lintian,
-# hardening-check, the manual pages, and the installed program run through a
-# quiz), the offline demo, the Windows program cross-built and tested under
-# wine with its installer, the release built twice in two places and
-# compared byte for byte, the same tests under AddressSanitizer and
+# includes check, the README's install recipe, the Debian package (its bill
+# of materials against what dpkg installs, lintian, hardening-check, the
+# manual pages, and the installed program run through a quiz), the offline
+# demo, the Windows program cross-built and tested under wine with its
+# installer and its bill of materials, the release built twice in two places
+# and compared byte for byte, the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and each fuzz target for FUZZ_SECONDS (default
 # 60). One line per stage with the time since the start; every command's full
 # output goes to a log under build/logs/, which is named if something fails.
@@ -29,12 +30,15 @@ this order (all of them when none is named, as CI does):
   e2e       the end-to-end tests of the Linux program (build/dev)
   includes  no file includes a project header it does not use
   recipe    the README's install recipe, as written, in a scratch folder
-  package   the Debian package: lintian, hardening-check, manual pages, a quiz
+  package   the Debian package: its bill of materials (SPDX) against what dpkg
+            installs, lintian, hardening-check, manual pages, a quiz
   demo      the offline demo through a pipe, and what it leaves behind
   windows   the Windows cross build, its unit and end-to-end tests and its
-            installer under wine (over an older one), its resources, imports and zip
+            installer under wine (over an older one), its resources, imports and zip,
+            its bill of materials (SPDX) against the zip, the installer and libcurl
   release   scripts/release.sh twice, the second time in another folder with
-            another TZ, locale and umask, one job and later: the same SHA256SUMS
+            another TZ, locale and umask, one job and later: the same SHA256SUMS,
+            bills of materials included
   sanitize  unit and end-to-end tests under ASan and UBSan (build/sanitize)
   fuzz      each fuzz target for FUZZ_SECONDS (default 60) seconds
 USAGE
@@ -126,10 +130,31 @@ if runs package; then
     echo "the package depends on a build or test package: $depends" >&2
     exit 1
   fi
+  stage "Debian package: installed by dpkg into a root of its own, every file as its bill of materials lists it"
+  spdx="${deb%.deb}.spdx.json"
+  quietly python3 tests/release/check_spdx_test.py
+  python3 tests/release/check_spdx.py "$spdx"
+  # A root with its own dpkg database: the machine's stays as it is. The
+  # dependencies are the machine's, so dpkg is told not to look for them here.
+  scratch="$(mktemp -d)"
+  mkdir -p "$scratch/var/lib/dpkg/info" "$scratch/var/lib/dpkg/updates"
+  touch "$scratch/var/lib/dpkg/status"
+  quietly dpkg --root="$scratch" --force-not-root --force-depends --log=/dev/null -i "$deb"
+  installed_files="$(dpkg --root="$scratch" -L quorvath | while read -r path; do
+    if [[ -f "$scratch$path" && ! -L "$scratch$path" ]]; then
+      echo "$(sha256sum <"$scratch$path" | cut -d' ' -f1)  .$path"
+    fi
+  done | LC_ALL=C sort -k 2)"
+  if ! diff <(python3 tests/release/spdx_files.py "$spdx" "$(basename "$deb")") - <<<"$installed_files" >&2; then
+    echo "the files dpkg installed (>) are not the ones the bill of materials lists (<)" >&2
+    exit 1
+  fi
+  if grep -aqF "$PWD" "$scratch/usr/bin/quorvath"; then
+    echo "the installed program names a folder of the machine that built it" >&2
+    exit 1
+  fi
   stage "Debian package: lintian (no error, warning, info or pedantic tag) and hardening-check"
   quietly lintian -EvIL +pedantic --fail-on error,warning,info,pedantic "$deb"
-  scratch="$(mktemp -d)"
-  dpkg-deb -x "$deb" "$scratch"
   # Control-flow protection needs every object to carry it; the C++ runtime
   # linked in from Debian 12's GCC does not, so that one check is left out.
   quietly hardening-check --nocfprotection "$scratch/usr/bin/quorvath"
@@ -193,7 +218,8 @@ if runs windows; then
   mapfile -t windows_outputs < <(scripts/build-windows.sh)
   windows_zip="${windows_outputs[0]}"
   windows_msi="${windows_outputs[1]}"
-  windows_exe="${windows_outputs[2]}"
+  windows_spdx="${windows_outputs[2]}"
+  windows_exe="${windows_outputs[3]}"
   version="$(sed -n 's/^project(quorvath VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 
   stage "Windows: the exe's version resource against CMake's version ($version)"
@@ -227,7 +253,7 @@ if runs windows; then
   for doc in packaging/windows/README.txt README.ja.md; do
     grep -o 'quorvath-[0-9][0-9.]*-windows-x64[^ `"）)]*' "$doc" | sort -u | while read -r named; do
       case "$named" in
-        *.zip | *.msi)
+        *.zip | *.msi | *.spdx.json)
           [[ -e "build/windows/$named" ]] || { echo "$doc names $named, which the build does not make" >&2; exit 1; } ;;
         *)
           path="${named//\\//}"
@@ -241,6 +267,32 @@ if runs windows; then
   for file in quorvath.exe README.txt README.ja.md LICENSE.txt licenses/curl.txt; do
     grep -qx "$file" <<<"$zip_listing" || { echo "the zip lacks $file" >&2; exit 1; }
   done
+
+  stage "Windows: the bill of materials (SPDX 2.3), the libcurl the exe was built with, the zip's files"
+  python3 tests/release/check_spdx.py "$windows_spdx"
+  windows_prefix="$(sed -n 's/^QUORVATH_WINDOWS_PREFIX:[A-Z]*=//p' build/windows/CMakeCache.txt)"
+  # The cache folder is windows-curl-<Debian source version>-<recipe>.
+  curl_built="$(basename "$windows_prefix" | sed 's/^windows-curl-//; s/-[0-9a-f]*$//')"
+  curl_named="$(python3 -c 'import json, sys
+print(next(p["versionInfo"] for p in json.load(open(sys.argv[1]))["packages"] if p["name"] == "curl"))' \
+    "$windows_spdx")"
+  curl_in_exe="$(grep -m 1 -aoE 'libcurl/[0-9.]+' "$windows_exe" | head -n 1)"
+  if [[ "$curl_named" != "$curl_built" || "libcurl/${curl_named%-*}" != "$curl_in_exe" ]]; then
+    echo "the bill names curl $curl_named; the build used $curl_built and the exe holds $curl_in_exe" >&2
+    exit 1
+  fi
+  zip_files="$(unzip -Z1 "$windows_zip" | grep -v '/$' | LC_ALL=C sort | while read -r name; do
+    echo "$(unzip -p "$windows_zip" "$name" | sha256sum | cut -d' ' -f1)  ./$name"
+  done)"
+  if ! diff <(python3 tests/release/spdx_files.py "$windows_spdx" "$(basename "$windows_zip")") - \
+    <<<"$zip_files" >&2; then
+    echo "the zip's files (>) are not the ones the bill of materials lists (<)" >&2
+    exit 1
+  fi
+  if grep -aqF -e "$PWD" -e "$(dirname "$windows_prefix")" "$windows_exe"; then
+    echo "quorvath.exe names a folder of the machine that built it" >&2
+    exit 1
+  fi
 
   stage "Windows: unit and end-to-end tests under wine"
   WINEPREFIX="$(mktemp -d)"
@@ -257,7 +309,6 @@ if runs windows; then
   shortcut="$start_menu/Quorvath.lnk"
   # The same tree as an older version (a setting only this test uses): the
   # real installer must replace it, leaving one program and one entry.
-  windows_prefix="$(sed -n 's/^QUORVATH_WINDOWS_PREFIX:[A-Z]*=//p' build/windows/CMakeCache.txt)"
   QUORVATH_WINDOWS_PREFIX="$windows_prefix" quietly cmake --preset windows -B build/windows-older \
     -DQUORVATH_MSI_VERSION=0.0.1
   (source scripts/lib/reproducible.sh &&
@@ -279,6 +330,13 @@ if runs windows; then
     [[ -f "$installed/$file" ]] || { echo "the installer did not put $file in place" >&2; exit 1; }
   done
   [[ -f "$shortcut" ]] || { echo "the installer made no Start-menu shortcut" >&2; exit 1; }
+  msi_files="$(cd "$profile/AppData/Local" && find Programs/Quorvath -type f | LC_ALL=C sort |
+    while read -r name; do echo "$(sha256sum <"$name" | cut -d' ' -f1)  ./$name"; done)"
+  if ! diff <(python3 tests/release/spdx_files.py "$windows_spdx" "$(basename "$windows_msi")") - \
+    <<<"$msi_files" >&2; then
+    echo "the files the installer put in place (>) are not the ones the bill of materials lists (<)" >&2
+    exit 1
+  fi
   # The read-mes name the installed program's path: it is where they say.
   for doc in packaging/windows/README.txt README.ja.md; do
     grep -o '%LOCALAPPDATA%[^ `"）)]*' "$doc" | sort -u | while read -r named; do
@@ -305,6 +363,8 @@ if runs release; then
   elsewhere="$(mktemp -d)/another-clone"
   mkdir "$elsewhere"
   git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$elsewhere"
+  # SOURCE_DATE_EPOCH and QUORVATH_SOURCE_COMMIT come from here: the copy is
+  # no git checkout.
   second="$(cd "$elsewhere" && umask 002 && TZ=Pacific/Chatham LANG=C.UTF-8 LC_ALL=C.UTF-8 \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" taskset -c 0 scripts/release.sh 2>>"$PROGRESS_LOG" | tail -n 1)"
   if ! cmp -s "$first/SHA256SUMS" "$second/SHA256SUMS"; then
@@ -314,6 +374,10 @@ if runs release; then
     echo "two builds of the same source differ: $differing" >&2
     exit 1
   fi
+  (cd "$first" && sha256sum --quiet -c SHA256SUMS)
+  bills=("$first"/*.spdx.json)
+  [[ ${#bills[@]} -eq 2 ]] || { echo "the release has ${#bills[@]} bills of materials, not 2" >&2; exit 1; }
+  python3 tests/release/check_spdx.py "${bills[@]}"
   cat "$first/SHA256SUMS"
   rm -rf "$(dirname "$elsewhere")"
 fi
