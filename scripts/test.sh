@@ -66,6 +66,16 @@ build_dev() {
   dev_built=true
 }
 
+# Fails unless FILES ("<SHA256>  ./<path>" lines, sorted by path), read from
+# WHERE, are the files that the bill of materials BILL says ARTIFACT holds.
+matches_bill() {
+  local bill="$1" artifact="$2" files="$3" where="$4"
+  if ! diff <(python3 tests/release/spdx_files.py "$bill" "$artifact") - <<<"$files" >&2; then
+    echo "the files $where (>) are not the ones the bill of materials lists (<)" >&2
+    exit 1
+  fi
+}
+
 # Runs a ctest suite; its summary is shown, its whole output is in the log.
 run_ctest() {
   local out
@@ -145,10 +155,7 @@ if runs package; then
       echo "$(sha256sum <"$scratch$path" | cut -d' ' -f1)  .$path"
     fi
   done | LC_ALL=C sort -k 2)"
-  if ! diff <(python3 tests/release/spdx_files.py "$spdx" "$(basename "$deb")") - <<<"$installed_files" >&2; then
-    echo "the files dpkg installed (>) are not the ones the bill of materials lists (<)" >&2
-    exit 1
-  fi
+  matches_bill "$spdx" "$(basename "$deb")" "$installed_files" "dpkg installed"
   if grep -aqF "$PWD" "$scratch/usr/bin/quorvath"; then
     echo "the installed program names a folder of the machine that built it" >&2
     exit 1
@@ -284,11 +291,7 @@ print(next(p["versionInfo"] for p in json.load(open(sys.argv[1]))["packages"] if
   zip_files="$(unzip -Z1 "$windows_zip" | grep -v '/$' | LC_ALL=C sort | while read -r name; do
     echo "$(unzip -p "$windows_zip" "$name" | sha256sum | cut -d' ' -f1)  ./$name"
   done)"
-  if ! diff <(python3 tests/release/spdx_files.py "$windows_spdx" "$(basename "$windows_zip")") - \
-    <<<"$zip_files" >&2; then
-    echo "the zip's files (>) are not the ones the bill of materials lists (<)" >&2
-    exit 1
-  fi
+  matches_bill "$windows_spdx" "$(basename "$windows_zip")" "$zip_files" "in the zip"
   if grep -aqF -e "$PWD" -e "$(dirname "$windows_prefix")" "$windows_exe"; then
     echo "quorvath.exe names a folder of the machine that built it" >&2
     exit 1
@@ -332,11 +335,7 @@ print(next(p["versionInfo"] for p in json.load(open(sys.argv[1]))["packages"] if
   [[ -f "$shortcut" ]] || { echo "the installer made no Start-menu shortcut" >&2; exit 1; }
   msi_files="$(cd "$profile/AppData/Local" && find Programs/Quorvath -type f | LC_ALL=C sort |
     while read -r name; do echo "$(sha256sum <"$name" | cut -d' ' -f1)  ./$name"; done)"
-  if ! diff <(python3 tests/release/spdx_files.py "$windows_spdx" "$(basename "$windows_msi")") - \
-    <<<"$msi_files" >&2; then
-    echo "the files the installer put in place (>) are not the ones the bill of materials lists (<)" >&2
-    exit 1
-  fi
+  matches_bill "$windows_spdx" "$(basename "$windows_msi")" "$msi_files" "the installer put in place"
   # The read-mes name the installed program's path: it is where they say.
   for doc in packaging/windows/README.txt README.ja.md; do
     grep -o '%LOCALAPPDATA%[^ `"）)]*' "$doc" | sort -u | while read -r named; do

@@ -108,8 +108,10 @@ def cmake_setting(text, name):
 
 
 def debian_release():
-    fields = dict(line.split("=", 1) for line in read("/etc/os-release").splitlines() if "=" in line)
-    return f"{fields['ID']}-{fields['VERSION_ID'].strip(chr(34))}"
+    """The purl's distro qualifier: debian-12 (testing has only a code name)."""
+    fields = {key: value.strip('"') for key, value in
+              (line.split("=", 1) for line in read("/etc/os-release").splitlines() if "=" in line)}
+    return f"{fields.get('ID', 'debian')}-{fields.get('VERSION_ID') or fields.get('VERSION_CODENAME', 'unknown')}"
 
 
 # --- The artifacts and their files ------------------------------------------
