@@ -57,6 +57,7 @@ STATIC_COMPONENTS = {
     ],
 }
 CURL_CPE_VENDOR = "haxx"  # the name under which advisories list curl
+PROGRAM_MAGIC = (b"\x7fELF", b"MZ")  # how the program is told from the other files
 
 
 def main(argv):
@@ -179,13 +180,13 @@ def msi_files(path):
 
 def file_entry(name, data):
     # "_program" (the program's bytes) is for this script only: it is not written.
-    is_program = data.startswith((b"\x7fELF", b"MZ"))
+    is_program = data.startswith(PROGRAM_MAGIC)
     return {"fileName": name, "checksums": checksums(data), "fileTypes": file_types(data),
             "_program": data if is_program else None}
 
 
 def file_types(data):
-    if data.startswith((b"\x7fELF", b"MZ")):
+    if data.startswith(PROGRAM_MAGIC):
         return ["BINARY", "APPLICATION"]
     if data.startswith(b"\x1f\x8b"):
         return ["ARCHIVE", "DOCUMENTATION"]
