@@ -37,8 +37,8 @@ this order (all of them when none is named, as CI does):
             installer under wine (over an older one), its resources, imports and zip,
             its bill of materials (SPDX) against the zip, the installer and libcurl
   release   scripts/release.sh twice, the second time in another folder with
-            another TZ, locale and umask, one job and later: the same SHA256SUMS,
-            bills of materials included
+            another TZ, locale and umask, one job, later, and its folders listed
+            in a shuffled order (disorderfs): the same SHA256SUMS, bills included
   sanitize  unit and end-to-end tests under ASan and UBSan (build/sanitize)
   fuzz      each fuzz target for FUZZ_SECONDS (default 60) seconds
 USAGE
@@ -357,11 +357,23 @@ if runs release; then
   stage "release: built by scripts/release.sh"
   source scripts/lib/reproducible.sh
   first="$(scripts/release.sh | tail -n 1)"
-  stage "release: built again elsewhere (another folder, TZ, locale, umask 002, one job, later), compared"
+  stage "release: built again elsewhere (another folder, TZ, locale, umask 002, one job, later, folders listed in a shuffled order), compared"
   sleep 2
-  elsewhere="$(mktemp -d)/another-clone"
-  mkdir "$elsewhere"
-  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$elsewhere"
+  release_scratch="$(mktemp -d)"
+  elsewhere="$release_scratch/another-clone"
+  mkdir "$release_scratch/tree" "$elsewhere"
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$release_scratch/tree"
+  # The copy is seen through disorderfs, which lists every folder in a new
+  # random order, so that no artifact may follow the order of a listing.
+  unmount_copy() { fusermount -u "$elsewhere" 2>/dev/null || fusermount3 -u "$elsewhere" 2>/dev/null || umount "$elsewhere"; }
+  if disorderfs --shuffle-dirents=yes --reverse-dirents=no "$release_scratch/tree" "$elsewhere" \
+    >>"$PROGRESS_LOG" 2>&1; then
+    trap 'unmount_copy || true' EXIT
+  else
+    echo "       FUSE is not available here: the copy's folders are listed in the file system's own order" >&2
+    rmdir "$elsewhere"
+    mv "$release_scratch/tree" "$elsewhere"
+  fi
   # SOURCE_DATE_EPOCH and QUORVATH_SOURCE_COMMIT come from here: the copy is
   # no git checkout.
   second="$(cd "$elsewhere" && umask 002 && TZ=Pacific/Chatham LANG=C.UTF-8 LC_ALL=C.UTF-8 \
@@ -378,7 +390,11 @@ if runs release; then
   [[ ${#bills[@]} -eq 2 ]] || { echo "the release has ${#bills[@]} bills of materials, not 2" >&2; exit 1; }
   python3 tests/release/check_spdx.py "${bills[@]}"
   cat "$first/SHA256SUMS"
-  rm -rf "$(dirname "$elsewhere")"
+  if mountpoint -q "$elsewhere"; then
+    unmount_copy
+    trap - EXIT
+  fi
+  rm -rf "$release_scratch"
 fi
 
 if runs sanitize; then
