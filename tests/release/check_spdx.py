@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Checks SPDX 2.3 JSON documents against what the SPDX 2.3 specification
-requires of a document, its packages, files, licence expressions, extracted
-licences and relationships; prints every fault and fails when there is one.
+"""Checks SPDX 2.3 JSON documents against the rules SPDX 2.3 sets for a
+document, its packages, files, licence expressions, extracted licences and
+relationships; prints every fault and fails when there is one.
     check_spdx.py DOCUMENT...
-Written from the specification's text (its clauses on document creation,
-packages, files, other licensing information, relationships, and the
-licence expression syntax), not from its schema file."""
+Written from SPDX 2.3's published text (document creation, packages, files,
+other licensing information, relationships, and the licence expression
+syntax), not from its schema file. The relationship names below are the
+format's own, spelled as documents carry them."""
 import datetime
 import hashlib
 import json

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The SPDX checker finds each fault it is meant to find, and none in a
-small document that meets the specification.   python3 check_spdx_test.py"""
+small document that keeps every rule of SPDX 2.3.   python3 check_spdx_test.py"""
 import copy
 import hashlib
 import os
@@ -129,7 +129,7 @@ FAULTS = [
 
 
 class CheckSpdxTest(unittest.TestCase):
-    def test_a_document_that_meets_the_specification_has_no_fault(self):
+    def test_a_document_that_keeps_every_rule_has_no_fault(self):
         self.assertEqual(faults_of(VALID), [])
 
     def test_each_fault_is_found(self):
