@@ -5,6 +5,7 @@
 
 #include "dialogue/dialogue.h"
 #include "platform/environment.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 
 namespace apikey {
@@ -12,6 +13,12 @@ namespace apikey {
 namespace {
 
 constexpr std::string_view EXPORT_PREFIX = "export";
+// Notepad before Windows 10 1903 and PowerShell 5.1's -Encoding UTF8 begin a
+// file with it; the first line is read past it and a rewrite keeps it.
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+// PowerShell 5.1's `>` and Out-File write UTF-16 with one of these marks.
+constexpr std::string_view UTF16_LE_BOM = "\xFF\xFE";
+constexpr std::string_view UTF16_BE_BOM = "\xFE\xFF";
 constexpr long LOCK_RETRY_MS = 20;
 // A wait longer than this is worth a word on standard error.
 constexpr auto QUIET_WAIT = std::chrono::seconds(1);
@@ -135,6 +142,25 @@ std::vector<Line> split_keeping_eol(std::string_view content) {
   return lines;
 }
 
+void refuse_utf16(std::string_view content, const std::string& path);
+
+std::string_view without_bom(std::string_view content) {
+  if (content.starts_with(UTF8_BOM)) content.remove_prefix(UTF8_BOM.size());
+  return content;
+}
+
+}  // namespace
+
+bool is_utf16(std::string_view content) {
+  return content.starts_with(UTF16_LE_BOM) || content.starts_with(UTF16_BE_BOM);
+}
+
+namespace {
+
+void refuse_utf16(std::string_view content, const std::string& path) {
+  if (is_utf16(content)) throw platform::FileError(path, platform::FileError::Problem::kUtf16);
+}
+
 }  // namespace
 
 std::optional<EnvAssignment> parse_env_line(std::string_view line) {
@@ -170,7 +196,7 @@ std::optional<EnvAssignment> parse_env_line(std::string_view line) {
 
 std::vector<std::pair<std::string, std::string>> parse_env(std::string_view content) {
   std::vector<std::pair<std::string, std::string>> entries;
-  for (const Line& line : split_keeping_eol(content)) {
+  for (const Line& line : split_keeping_eol(without_bom(content))) {
     if (auto a = parse_env_line(line.text))
       entries.emplace_back(std::move(a->name), std::move(a->value));
   }
@@ -180,11 +206,12 @@ std::vector<std::pair<std::string, std::string>> parse_env(std::string_view cont
 std::string with_env_entry(std::string_view content, std::string_view name,
                            std::string_view value) {
   const std::string formatted = format_value(value);
-  std::string out;
+  const std::string_view body = without_bom(content);
+  std::string out(content.substr(0, content.size() - body.size()));
   out.reserve(content.size() + name.size() + formatted.size() + 2);
   bool replaced = false;
   bool uses_crlf = false;
-  const std::vector<Line> lines = split_keeping_eol(content);
+  const std::vector<Line> lines = split_keeping_eol(body);
   for (const Line& line : lines) {
     uses_crlf = uses_crlf || line.eol == "\r\n";
     const auto a = parse_env_line(line.text);
@@ -214,6 +241,7 @@ void load_env_file(const std::string& path) {
   const std::optional<std::string> content =
       platform::read_file_if_exists(path, MAX_ENV_FILE_BYTES);
   if (!content) return;
+  refuse_utf16(*content, path);
   std::map<std::string, std::string> last_values;
   for (auto& [name, value] : parse_env(*content)) last_values[name] = std::move(value);
   platform::add_missing_variables(last_values);
@@ -237,7 +265,11 @@ void write_env_entry(const std::string& path, std::string_view name, std::string
   const platform::FileLock lock = take_env_lock(path);
   platform::update_file_atomically(
       path, MAX_ENV_FILE_BYTES,
-      [&](const std::string& content) { return with_env_entry(content, name, value); }, lock);
+      [&](const std::string& content) {
+        refuse_utf16(content, path);
+        return with_env_entry(content, name, value);
+      },
+      lock);
 }
 
 }  // namespace apikey

@@ -2,7 +2,9 @@
 // blank lines, # comments, an `export` prefix, spaces around '=', and single-
 // or double-quoted values; it skips any line it cannot read. The writer edits
 // one entry and leaves every other byte of the file as it was. LF, CR LF and
-// a lone CR all end a line. Neither reads a file over MAX_ENV_FILE_BYTES.
+// a lone CR all end a line. A leading UTF-8 byte-order mark is read past and
+// kept on a rewrite; a UTF-16 file (by its mark) is neither read nor written.
+// Neither reads a file over MAX_ENV_FILE_BYTES.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,9 @@ struct EnvAssignment {
   size_t value_end;    // [value_begin, value_end) of the line
 };
 
+// Whether the content begins with a UTF-16 byte-order mark (either order).
+bool is_utf16(std::string_view content);
+
 // One line without its line break; nothing for blank, comment or malformed lines.
 std::optional<EnvAssignment> parse_env_line(std::string_view line);
 
@@ -39,7 +44,8 @@ std::string with_env_entry(std::string_view content, std::string_view name, std:
 // Sets the file's variables in the process environment. A variable that the
 // environment already holds with a value keeps it; an empty one takes the
 // file's (later lines of the file win among themselves). A missing file
-// loads nothing. Takes time linear in the file's size.
+// loads nothing; a UTF-16 one throws FileError (kUtf16). Takes time linear in
+// the file's size.
 void load_env_file(const std::string& path);
 
 // Said once when another run has held the env file's lock for a second.
@@ -52,7 +58,8 @@ inline constexpr std::string_view LOCK_WAIT_NOTE =
 platform::FileLock take_env_lock(const std::string& path);
 
 // Gives `name` the value `value` in the file, atomically and under the
-// file's lock, so concurrent runs keep each other's entries.
+// file's lock, so concurrent runs keep each other's entries. A UTF-16 file
+// is left as it is (FileError, kUtf16).
 void write_env_entry(const std::string& path, std::string_view name, std::string_view value);
 
 }  // namespace apikey

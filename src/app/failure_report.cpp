@@ -107,6 +107,10 @@ std::vector<std::string> describe_file_error(const platform::FileError& error) {
     case Problem::kDanglingLink:
       return {"エラー: " + path + " はリンクですが、リンク先のファイルがありません。",
               "リンクを取り除くか、リンク先にファイルを用意してから、もう一度お試しください。"};
+    case Problem::kUtf16:
+      return {"エラー: " + path + " は UTF-16 で保存されているため、読み込みません。",
+              "メモ帳で開き、「名前を付けて保存」で文字コードに「UTF-8」を選んで保存し直してから、"
+              "もう一度お試しください。ファイルは変更していません。"};
     case Problem::kSystem:
       break;
   }

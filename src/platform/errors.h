@@ -20,6 +20,7 @@ class FileError : public std::runtime_error {
     kOthersCanWrite,  // another user could change it (its mode or access list)
     kNotTheUsers,     // it belongs to another user
     kDanglingLink,    // a symbolic link whose target does not exist
+    kUtf16,           // saved as UTF-16, which the env-file reader does not read
   };
 
   FileError(const std::string& path, int error_number)
@@ -50,6 +51,8 @@ class FileError : public std::runtime_error {
         return "owned by another user";
       case Problem::kDanglingLink:
         return "link to a missing file";
+      case Problem::kUtf16:
+        return "saved as UTF-16";
       default:
         return "not a regular file";
     }

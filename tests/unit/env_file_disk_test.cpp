@@ -120,6 +120,25 @@ TEST_F(EnvFileOnDisk, AFileOverTheLimitIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(testenv::read_file(path(".env")), huge);
 }
 
+// PowerShell 5.1 writes UTF-16 by default: appending an ASCII line to it
+// would leave a file that no tool reads.
+TEST_F(EnvFileOnDisk, AUtf16FileIsRefusedAndLeftAsItIs) {
+  for (const std::string mark : {"\xFF\xFE", "\xFE\xFF"}) {
+    const std::string utf16 = mark + std::string("O\0=\0x\0\r\0\n\0", 10);
+    testenv::write_file(path(".env"), utf16);
+    try {
+      apikey::load_env_file(path(".env"));
+      ADD_FAILURE() << "a UTF-16 file was read";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(e.problem(), platform::FileError::Problem::kUtf16);
+      EXPECT_EQ(e.path(), path(".env"));
+    }
+    EXPECT_THROW(apikey::write_env_entry(path(".env"), "OPENAI_API_KEY", "sk-a-b"),
+                 platform::FileError);
+    EXPECT_EQ(testenv::read_file(path(".env")), utf16);
+  }
+}
+
 // A file just under the limit loads; a save that would take it over is
 // refused before anything is written, or the next start would refuse it.
 TEST_F(EnvFileOnDisk, ASaveNeverMakesAFileTheReaderRefuses) {

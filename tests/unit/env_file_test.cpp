@@ -27,6 +27,12 @@ TEST(EnvReader, AcceptsWhatPeoplePutInEnvFiles) {
       {"exportA=1\n", {{"exportA", "1"}}},
       {"A=1\rB=2\rC=3", {{"A", "1"}, {"B", "2"}, {"C", "3"}}},  // a bare CR ends a line
       {"A=\"x\ry\"\nB=2\n", {{"B", "2"}}},                      // so a quote cannot run across it
+      {"\xEF\xBB\xBF"
+       "OPENAI_BASE_URL=x\nB=2\n",
+       {{"OPENAI_BASE_URL", "x"}, {"B", "2"}}},  // Notepad's BOM
+      {"A=1\n\xEF\xBB\xBF"
+       "B=2\n",
+       {{"A", "1"}}},  // a mark anywhere else is no mark
   };
   for (const Case& c : cases) EXPECT_EQ(apikey::parse_env(c.content), c.entries) << c.content;
 }
@@ -70,6 +76,14 @@ TEST(EnvWriter, ReplacesTheEntryInPlaceAndKeepsEveryOtherByte) {
       {"bare CR before the entry", "A=1\rOPENAI_API_KEY=old\r",
        "A=1\rOPENAI_API_KEY=sk-proj-NEW\r"},
       {"CR-only file, appended", "A=1\r", "A=1\rOPENAI_API_KEY=sk-proj-NEW\n"},
+      {"BOM kept, first line replaced",
+       "\xEF\xBB\xBF"
+       "OPENAI_API_KEY=old\r\nB=2\r\n",
+       "\xEF\xBB\xBF"
+       "OPENAI_API_KEY=sk-proj-NEW\r\nB=2\r\n"},
+      {"BOM kept, appended", "\xEF\xBB\xBF",
+       "\xEF\xBB\xBF"
+       "OPENAI_API_KEY=sk-proj-NEW\n"},
   };
   for (const Case& c : cases) {
     const std::string written = apikey::with_env_entry(c.in, "OPENAI_API_KEY", key);
@@ -85,6 +99,15 @@ TEST(EnvWriter, ReplacesTheEntryInPlaceAndKeepsEveryOtherByte) {
     EXPECT_EQ(read_back, key) << c.name;
     EXPECT_EQ(others_after, others_before) << c.name << ": no other entry changes";
   }
+}
+
+TEST(EnvReader, KnowsUtf16ByItsMark) {
+  EXPECT_TRUE(apikey::is_utf16(std::string("\xFF\xFEO\0", 4)));
+  EXPECT_TRUE(apikey::is_utf16(std::string("\xFE\xFF\0O", 4)));
+  EXPECT_FALSE(
+      apikey::is_utf16("\xEF\xBB\xBF"
+                       "O=1"));
+  EXPECT_FALSE(apikey::is_utf16("O=\xFF\xFE"));
 }
 
 TEST(EnvWriter, QuotesValuesThatNeedItAndReadsThemBack) {
