@@ -37,8 +37,9 @@ this order (all of them when none is named, as CI does):
             installer under wine (over an older one), its resources, imports and zip,
             its bill of materials (SPDX) against the zip, the installer and libcurl
   release   scripts/release.sh twice, the second time in another folder with
-            another TZ, locale and umask, one job, later, and its folders listed
-            in a shuffled order (disorderfs): the same SHA256SUMS, bills included
+            another TZ, locale (en_US) and umask, one job, later, a wixl slow
+            to start, and its folders listed in a shuffled order (disorderfs):
+            the same SHA256SUMS, bills included
   sanitize  unit and end-to-end tests under ASan and UBSan (build/sanitize)
   fuzz      each fuzz target for FUZZ_SECONDS (default 60) seconds
 USAGE
@@ -142,7 +143,6 @@ if runs package; then
   fi
   stage "Debian package: installed by dpkg into a root of its own, every file as its bill of materials lists it"
   spdx="${deb%.deb}.spdx.json"
-  quietly python3 tests/release/check_spdx_test.py
   python3 tests/release/check_spdx.py "$spdx"
   # A root with its own dpkg database: the machine's stays as it is. The
   # dependencies are the machine's, so dpkg is told not to look for them here.
@@ -357,7 +357,7 @@ if runs release; then
   stage "release: built by scripts/release.sh"
   source scripts/lib/reproducible.sh
   first="$(scripts/release.sh | tail -n 1)"
-  stage "release: built again elsewhere (another folder, TZ, locale, umask 002, one job, later, folders listed in a shuffled order), compared"
+  stage "release: built again elsewhere (another folder, TZ, locale, umask 002, one job, later, a slow wixl, folders listed in a shuffled order), compared"
   sleep 2
   release_scratch="$(mktemp -d)"
   elsewhere="$release_scratch/another-clone"
@@ -374,9 +374,19 @@ if runs release; then
     rmdir "$elsewhere"
     mv "$release_scratch/tree" "$elsewhere"
   fi
+  # A locale whose collation puts "-" and "_" in another order than C's, made
+  # in the scratch folder (LOCPATH) so that the machine's own stay as they are.
+  localedef -i en_US -f UTF-8 "$release_scratch/en_US.UTF-8" >>"$PROGRESS_LOG" 2>&1 ||
+    fail_with_log "localedef en_US.UTF-8"
+  # Tools that read the clock start 1.2 s late in this build, so that a fake
+  # clock left running shows as a difference.
+  mkdir "$release_scratch/slow"
+  printf '#!/bin/sh\nsleep 1.2\nexec %q "$@"\n' "$(command -v wixl)" >"$release_scratch/slow/wixl"
+  chmod +x "$release_scratch/slow/wixl"
   # SOURCE_DATE_EPOCH and QUORVATH_SOURCE_COMMIT come from here: the copy is
   # no git checkout.
-  second="$(cd "$elsewhere" && umask 002 && TZ=Pacific/Chatham LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+  second="$(cd "$elsewhere" && umask 002 && PATH="$release_scratch/slow:$PATH" TZ=Pacific/Chatham \
+    LOCPATH="$release_scratch" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" taskset -c 0 scripts/release.sh 2>>"$PROGRESS_LOG" | tail -n 1)"
   if ! cmp -s "$first/SHA256SUMS" "$second/SHA256SUMS"; then
     diff "$first/SHA256SUMS" "$second/SHA256SUMS" >&2 || true

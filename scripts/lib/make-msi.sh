@@ -4,7 +4,9 @@
 #   scripts/lib/make-msi.sh BUILD_DIR WXS OUTPUT
 # wixl sees the files as the zip holds them (cmake --install into a staging
 # folder), each dated SOURCE_DATE_EPOCH, which the cabinet records; it runs
-# with the clock at SOURCE_DATE_EPOCH (faketime), which the summary records;
+# with the clock stopped at SOURCE_DATE_EPOCH (faketime's absolute form, in
+# UTC: its "@" form would start the clock there and let it run, so a slow
+# start would show in the summary's times), which the summary records;
 # and the package code, which wixl makes at random, is replaced by a
 # name-based UUID of the version and the content's hash, so that a different
 # content never shares it, as Windows Installer requires.
@@ -28,5 +30,6 @@ package_code="$(python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.UUID(sys
   "$upgrade_code" "Quorvath $version package $content")"
 
 rm -f "$output"
-(cd "$stage" && faketime "@$SOURCE_DATE_EPOCH" wixl -a x64 -o "$output" "$wxs")
+frozen_at="$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')"
+(cd "$stage" && TZ=UTC faketime -f "$frozen_at" wixl -a x64 -o "$output" "$wxs")
 msibuild "$output" -s "Quorvath $version" Pellirand "x64;1033" "{$package_code}"

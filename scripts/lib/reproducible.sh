@@ -14,11 +14,29 @@ in_own_checkout() {
   top="$(git rev-parse --show-toplevel 2>/dev/null)" && [[ "$(realpath "$top")" == "$(realpath "$PWD")" ]]
 }
 
+# The time of the newest entry of a Debian changelog (its first trailer
+# line), in seconds. A trailer that is not exactly " -- NAME <MAIL>  DATE",
+# with an RFC 5322 date, stops the build: `date -d` would read a misspelt one
+# as some other day, or as today, and the artifacts would silently differ.
+changelog_epoch() {
+  local trailer date
+  trailer="$(grep -m 1 '^ --' "$1" || true)"
+  local pattern='^ -- [^<>]+ <[^<>]+>  (((Mon|Tue|Wed|Thu|Fri|Sat|Sun), )?[0-9]{1,2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4})$'
+  if [[ ! "$trailer" =~ $pattern ]]; then
+    echo "$1: the newest entry's trailer line cannot be read:" >&2
+    echo "  '${trailer}'" >&2
+    echo "  expected: ' -- Name <address>  Tue, 15 Dec 2026 09:00:00 +0000' (two spaces before the date)" >&2
+    return 1
+  fi
+  date="${BASH_REMATCH[1]}"
+  LC_ALL=C date -d "$date" +%s || { echo "$1: '$date' is no date" >&2; return 1; }
+}
+
 if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
   if in_own_checkout; then
     SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)"
   else
-    SOURCE_DATE_EPOCH="$(date -d "$(sed -n 's/^ -- .*>  //p' packaging/changelog | head -n 1)" +%s)"
+    SOURCE_DATE_EPOCH="$(changelog_epoch packaging/changelog)" || exit 1
   fi
 fi
 export SOURCE_DATE_EPOCH

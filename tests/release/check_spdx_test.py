@@ -108,6 +108,7 @@ FAULTS = [
     (setter(app, "licenseDeclared", "(MIT"), "not a licence expression"),
     (setter(app, "licenseDeclared", "MIT WITH"), "not a licence expression"),
     (setter(app, "licenseDeclared", "MIT/X11"), "not a licence expression"),
+    (setter(app, "licenseDeclared", "MIT foo"), "not a licence expression"),
     (setter(app, "licenseDeclared", "LicenseRef-missing"), "not defined"),
     (setter(app, "primaryPackagePurpose", "PROGRAM"), "primaryPackagePurpose"),
     (setter(app, "builtDate", "yesterday"), "builtDate"),
