@@ -133,6 +133,10 @@ std::string describe_key_check_failure(const openai_api::HttpResponse& response)
              "などの証明書の設定や、社内プロキシの証明書を確認してください。";
     case Failure::kTlsVersion:
       return why + std::string(TLS_REFUSED);
+    case Failure::kMalformed:
+      return why +
+             "サービスの応答が想定外の形式で、読み取れませんでした。接続先（OPENAI_BASE_URL）や"
+             "プロキシの設定を確認してください。";
     default:
       return why +
              "サービス（またはプロキシ）に接続できませんでした。ネットワークとプロキシの設定を確認"
@@ -147,6 +151,7 @@ std::string describe_unjudged_key(const openai_api::HttpResponse& response) {
       if (response.status != 429) return {};
       return std::string(MAYBE_NO_CREDIT);
     case Failure::kTooLarge:
+    case Failure::kMalformed:  // an answer came, only not one to read
       return {};
     default:
       return std::string(KEY_NOT_JUDGED);

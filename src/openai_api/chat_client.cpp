@@ -148,6 +148,8 @@ ServiceError failure_of(const HttpResponse& response, std::string_view model) {
       return ServiceError(Kind::kTimeout, detail);
     case Failure::kCutOff:
       return ServiceError(Kind::kCutOff, detail);
+    case Failure::kMalformed:
+      return ServiceError(Kind::kBadReply, detail);
     default:
       return ServiceError(Kind::kConnection, detail);
   }

@@ -280,6 +280,19 @@ bool names_tls_version(const std::string& message) {
   return false;
 }
 
+// What libcurl says when a reply breaks HTTP's rules, under error codes it
+// also gives for a connection that failed.
+bool names_broken_reply(const std::string& message) {
+  static constexpr const char* PHRASES[] = {
+      "response headers",  // more headers than libcurl keeps
+      "chunked-encoding",  // a chunk size that is no number, or past 2^64
+      "HTTP/0.9",          // no status line at all
+  };
+  for (const char* phrase : PHRASES)
+    if (message.find(phrase) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 HttpResponse::Failure HttpResponse::failure() const {
@@ -292,8 +305,13 @@ HttpResponse::Failure HttpResponse::failure() const {
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_HTTP2_STREAM:  // HTTP/2's word for a reply that stopped mid-way
       return Failure::kCutOff;
-    case CURLE_OUT_OF_MEMORY:  // what libcurl says of headers past its own limit
-      return Failure::kTooLarge;
+    case CURLE_OUT_OF_MEMORY:  // what libcurl says of a header line past its own limit
+    case CURLE_WEIRD_SERVER_REPLY:
+      return Failure::kMalformed;
+    case CURLE_RECV_ERROR:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      if (names_broken_reply(transport_message)) return Failure::kMalformed;
+      return proxy_status != 0 && proxy_status != 200 ? Failure::kProxy : Failure::kConnection;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_PROXY:
       return Failure::kProxy;

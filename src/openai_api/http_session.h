@@ -33,6 +33,7 @@ struct HttpResponse {
     kTimeout,
     kCutOff,
     kTooLarge,
+    kMalformed,  // the reply broke HTTP's rules: endless headers, a bad chunk, no HTTP at all
     kProxy,
     kCertificate,
     kTlsVersion,  // the peer offers nothing from TLS 1.2 up

@@ -44,8 +44,10 @@ std::optional<double> requested_wait_ms(const HttpResponse& response, std::time_
 }  // namespace
 
 bool should_retry(const HttpResponse& response) {
-  // It would only be as large again.
-  if (response.failure() == HttpResponse::Failure::kTooLarge) return false;
+  // A reply past the limit, or one that breaks HTTP's rules, comes back the same.
+  if (response.failure() == HttpResponse::Failure::kTooLarge ||
+      response.failure() == HttpResponse::Failure::kMalformed)
+    return false;
   if (!response.arrived()) return true;
   // No credit left stays so until someone pays; waiting cannot help.
   if (response.status == 429 && read_service_error(response.body).names(INSUFFICIENT_QUOTA))

@@ -1,7 +1,8 @@
 // When a failed chat request is tried again and after how long: connection
 // failures, time-outs and the statuses 408, 409, 429 and 5xx are retried up to
 // MAX_RETRIES times, with exponential back-off unless the service names a wait.
-// An account out of credit and a reply past the size limit are not retried.
+// An account out of credit, a reply past the size limit and one that breaks
+// HTTP's rules are not retried.
 #pragma once
 
 #include <ctime>

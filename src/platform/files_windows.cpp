@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -296,14 +297,37 @@ std::string user_name() {
   return to_utf8(std::wstring(name, size - 1));
 }
 
+// Whether the entry, and the trustee of a plain one, lie whole inside the
+// list. GetAce checks the index alone (Wine's, and a list that a driver or
+// a damaged disk gives need not be well formed), and a trustee read past
+// the list's end could be anyone.
+bool lies_inside(const ACL* dacl, const void* entry) {
+  const auto* begin = reinterpret_cast<const BYTE*>(dacl);
+  const BYTE* end = begin + dacl->AclSize;
+  const auto* at = static_cast<const BYTE*>(entry);
+  if (at < begin + sizeof(ACL) || at + sizeof(ACE_HEADER) > end) return false;
+  const auto* header = static_cast<const ACE_HEADER*>(entry);
+  if (header->AceSize < sizeof(ACE_HEADER) || at + header->AceSize > end) return false;
+  if (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
+      header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+    return true;
+  const size_t sid_offset = offsetof(ACCESS_ALLOWED_ACE, SidStart);
+  if (header->AceSize < sid_offset + SECURITY_SID_SIZE(0)) return false;
+  auto* sid = const_cast<BYTE*>(at + sid_offset);
+  return SECURITY_SID_SIZE(static_cast<const SID*>(static_cast<void*>(sid))->SubAuthorityCount) <=
+         header->AceSize - sid_offset;
+}
+
 }  // namespace
 
 std::optional<bool> access_list_grants_others(ACL* dacl, ACCESS_MASK rights,
                                               const std::wstring& user) {
   if (dacl == nullptr) return true;  // no list at all: everyone may do everything
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    // One entry that cannot be read makes the whole list unreadable: skipping
+    // it could skip the very entry that lets others in.
     void* ace = nullptr;
-    if (!::GetAce(dacl, i, &ace)) return std::nullopt;
+    if (!::GetAce(dacl, i, &ace) || !lies_inside(dacl, ace)) return std::nullopt;
     if (grants_untrusted(static_cast<const ACE_HEADER*>(ace), rights, user)) return true;
   }
   return false;

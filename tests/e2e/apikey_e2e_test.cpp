@@ -141,6 +141,41 @@ TEST_F(ApiKeyE2E, CertificateAndProxyTroublesAreNamed) {
   EXPECT_EQ(tls.requests().size(), 0u);
 }
 
+// A peer that breaks HTTP's rules is refused at once, and the reason says the
+// reply could not be read, not that nothing could be reached.
+TEST_F(ApiKeyE2E, AReplyThatBreaksHttpIsNamedMalformed) {
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"headers without end", status +
+                                  [] {
+                                    std::string many;
+                                    for (int i = 0; many.size() < 400 * 1024; ++i)
+                                      many += "X-" + std::to_string(i) + ": y\r\n";
+                                    return many;
+                                  }()},
+      {"a 1 MiB header line", status + "X-Long: " + std::string(1024 * 1024, 'a') + "\r\n\r\n"},
+      {"a chunk size of 2^64",
+       status + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\n{}\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    fake::RawResponder peer(c.answer);
+    const runner::Result result = runner::run_with_pipe(
+        testenv::program_env(home.path(),
+                             "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1"),
+        "sk-proj-some-key\n");
+    EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT) << c.name;
+    EXPECT_EQ(
+        result.err,
+        "理由: サービスの応答が想定外の形式で、読み取れませんでした。接続先（OPENAI_BASE_URL）"
+        "やプロキシの設定を確認してください。\n\n入力が終わったため終了します。\n")
+        << c.name;
+    EXPECT_EQ(peer.connections(), 1) << c.name;
+  }
+}
+
 TEST_F(ApiKeyE2E, NothingListeningIsARejection) {
   const runner::Result result = runner::run_with_pipe(
       testenv::program_env(home.path(), "http://127.0.0.1:1/v1"), "sk-proj-some-key\n");

@@ -195,15 +195,16 @@ TEST_F(HostileReplyE2E, RepliesOfAnyShapeUnderTheLimitStaySmallInMemory) {
   }
 }
 
-// Headers past libcurl's own limit are a reply too large, not a failed
-// connection to try three times.
-TEST_F(HostileReplyE2E, AnOversizedHeaderIsAReplyTooLarge) {
+// A header past libcurl's own limit breaks HTTP's rules: a reply that cannot
+// be read, not a failed connection to try three times.
+TEST_F(HostileReplyE2E, AnOversizedHeaderIsAMalformedReply) {
   fake::Reply reply = fake::chat_reply("問題");
   reply.headers.push_back({"X-Padding", std::string(200 * 1024, 'h')});
   server.script("gpt-4", reply);
   const runner::Result result = run(ONE_QUIZ);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_THAT(result.err, ::testing::StartsWith("エラー: サービスからの応答が大きすぎるため"))
+  EXPECT_THAT(result.err,
+              ::testing::StartsWith("エラー: サービスの応答が想定外の形式で、読み取れませんでした。"))
       << result.err;
   EXPECT_EQ(server.chat_requests().size(), 1u) << "not retried";
 }

@@ -121,6 +121,10 @@ TEST(KeyCheckReport, NamesTheCause) {
        "理由: "
        "サービス（またはプロキシ）に接続できませんでした。ネットワークとプロキシの設定を確認して"
        "ください。"},
+      {failed(CURLE_WEIRD_SERVER_REPLY),
+       "理由: "
+       "サービスの応答が想定外の形式で、読み取れませんでした。接続先（OPENAI_BASE_URL）やプロキシ"
+       "の設定を確認してください。"},
   };
   for (const Case& c : cases) EXPECT_EQ(apikey::describe_key_check_failure(c.response), c.expected);
 }

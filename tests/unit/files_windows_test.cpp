@@ -197,6 +197,33 @@ TEST(AccessListOnWindows, EveryKindOfAllowEntryIsRead) {
   EXPECT_EQ(platform::access_list_grants_others(nullptr, write, me), true) << "no list at all";
 }
 
+// An entry that cannot be read may be the one that lets others in: the whole
+// list counts as unreadable, never as granting nothing.
+TEST(AccessListOnWindows, AnEntryThatCannotBeReadMakesTheListUnreadable) {
+  const std::wstring me = L"S-1-5-21-1-2-3-1001";
+  const ACCESS_MASK write = FILE_WRITE_DATA | FILE_APPEND_DATA;
+  struct Case {
+    const char* name;
+    void (*damage)(ACL* acl);
+  } cases[] = {
+      {"one entry more than the list holds", [](ACL* acl) { acl->AceCount += 1; }},
+      {"an entry longer than the list",
+       [](ACL* acl) { reinterpret_cast<ACE_HEADER*>(acl + 1)->AceSize = 0xFFF0; }},
+      {"a trustee longer than its entry",
+       [](ACL* acl) {
+         auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(acl + 1);
+         reinterpret_cast<SID*>(&ace->SidStart)->SubAuthorityCount = 15;
+       }},
+  };
+  for (const Case& c : cases) {
+    AccessList list;
+    list.allow(ACCESS_ALLOWED_ACE_TYPE, me.c_str(), write);
+    ASSERT_EQ(platform::access_list_grants_others(list.acl(), write, me), false) << c.name;
+    c.damage(list.acl());
+    EXPECT_EQ(platform::access_list_grants_others(list.acl(), write, me), std::nullopt) << c.name;
+  }
+}
+
 // cmd.exe keeps each drive's folder in variables named "=C:"; the process
 // block cannot be set with them in it, and the file's settings must still
 // arrive.

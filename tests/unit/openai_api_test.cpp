@@ -329,27 +329,40 @@ TEST(RetryPolicy, NeitherAnEmptyAccountNorAnOversizedReplyIsRetried) {
 }
 
 // How a request that failed is named decides the report and whether it is
-// tried again: HTTP/2 and HTTP/1.1 cut-offs alike, and headers past
-// libcurl's limit are too large, not a failed connection.
+// tried again: HTTP/2 and HTTP/1.1 cut-offs alike, and a reply that breaks
+// HTTP's rules (headers without end, a header line past libcurl's limit, a
+// chunk size past 2^64) is malformed, not a failed connection, in libcurl's
+// words for each.
 TEST(HttpFailure, IsClassifiedAsTheLearnerWouldNameIt) {
   using Failure = HttpResponse::Failure;
   struct Case {
     CURLcode code;
+    std::string message;
     Failure failure;
     bool retried;
   } cases[] = {
-      {CURLE_PARTIAL_FILE, Failure::kCutOff, true},
-      {CURLE_HTTP2_STREAM, Failure::kCutOff, true},
-      {CURLE_OUT_OF_MEMORY, Failure::kTooLarge, false},
-      {CURLE_OPERATION_TIMEDOUT, Failure::kTimeout, true},
-      {CURLE_COULDNT_CONNECT, Failure::kConnection, true},
-      {CURLE_PEER_FAILED_VERIFICATION, Failure::kCertificate, true},
+      {CURLE_PARTIAL_FILE, "", Failure::kCutOff, true},
+      {CURLE_HTTP2_STREAM, "", Failure::kCutOff, true},
+      {CURLE_OUT_OF_MEMORY, "Out of memory", Failure::kMalformed, false},
+      {CURLE_RECV_ERROR, "Too large response headers: 307201 > 307200", Failure::kMalformed, false},
+      {CURLE_RECV_ERROR, "Too long hexadecimal number in chunked-encoding", Failure::kMalformed,
+       false},
+      {CURLE_RECV_ERROR, "Malformed encoding found in chunked-encoding", Failure::kMalformed,
+       false},
+      {CURLE_UNSUPPORTED_PROTOCOL, "Received HTTP/0.9 when not allowed", Failure::kMalformed,
+       false},
+      {CURLE_WEIRD_SERVER_REPLY, "", Failure::kMalformed, false},
+      {CURLE_RECV_ERROR, "Connection reset by peer", Failure::kConnection, true},
+      {CURLE_OPERATION_TIMEDOUT, "", Failure::kTimeout, true},
+      {CURLE_COULDNT_CONNECT, "", Failure::kConnection, true},
+      {CURLE_PEER_FAILED_VERIFICATION, "", Failure::kCertificate, true},
   };
   for (const Case& c : cases) {
     HttpResponse r;
     r.transport_error = c.code;
-    EXPECT_EQ(r.failure(), c.failure) << c.code;
-    EXPECT_EQ(should_retry(r), c.retried) << c.code;
+    r.transport_message = c.message;
+    EXPECT_EQ(r.failure(), c.failure) << c.code << " " << c.message;
+    EXPECT_EQ(should_retry(r), c.retried) << c.code << " " << c.message;
   }
 }
 

@@ -182,7 +182,8 @@ std::vector<std::string> every_report_line() {
                              {CURLE_RECV_ERROR, 407L},
                              {CURLE_COULDNT_RESOLVE_PROXY, 0L},
                              {CURLE_PEER_FAILED_VERIFICATION, 0L},
-                             {CURLE_COULDNT_CONNECT, 0L}}) {
+                             {CURLE_COULDNT_CONNECT, 0L},
+                             {CURLE_WEIRD_SERVER_REPLY, 0L}}) {
     HttpResponse r;
     r.transport_error = code;
     r.proxy_status = proxy;
