@@ -312,10 +312,9 @@ bool lies_inside(const ACL* dacl, const void* entry) {
       header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
     return true;
   const size_t sid_offset = offsetof(ACCESS_ALLOWED_ACE, SidStart);
-  if (header->AceSize < sid_offset + SECURITY_SID_SIZE(0)) return false;
-  auto* sid = const_cast<BYTE*>(at + sid_offset);
-  return SECURITY_SID_SIZE(static_cast<const SID*>(static_cast<void*>(sid))->SubAuthorityCount) <=
-         header->AceSize - sid_offset;
+  if (header->AceSize < sid_offset + ::GetSidLengthRequired(0)) return false;
+  const auto* sid = reinterpret_cast<const SID*>(at + sid_offset);
+  return ::GetSidLengthRequired(sid->SubAuthorityCount) <= header->AceSize - sid_offset;
 }
 
 }  // namespace
