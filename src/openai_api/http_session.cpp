@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "openai_api/certificate_policy.h"
+#include "openai_api/key_log.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "text/unicode.h"
@@ -28,6 +29,7 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 class Pool {
  public:
   Pool() {
+    protect_key_log();  // libcurl opens the file as it starts
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl init");
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();

@@ -180,6 +180,35 @@ TEST_F(HostileFilesE2E, ALinkToAMissingFileIsNamedAsSuch) {
   EXPECT_FALSE(std::filesystem::exists(home.path() + "/dotfiles")) << "nothing was created";
 }
 
+// SSLKEYLOGFILE gets every TLS session's secrets: a new file is the user's
+// alone, and one that others can read is not appended to.
+TEST_F(HostileFilesE2E, TheTlsKeyLogIsPrivateOrNotWritten) {
+  fake::FakeOpenAi tls(testenv::https_options());
+  testenv::write_file(env_file(), "OPENAI_API_KEY=" + KEY + "\n");
+  const std::string log = home.path() + "/tls-keys.log";
+  const runner::Env extra = {{"SSLKEYLOGFILE", log}};
+  ::umask(022);  // what the program inherits; it must not decide the file's mode
+  runner::Result result =
+      runner::run_with_pipe(testenv::program_env(home.path(), tls.base_url(), extra), ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(testenv::read_file(log).find("CLIENT_TRAFFIC_SECRET_0"), std::string::npos)
+      << "the debugging switch still works";
+
+  testenv::write_file(log, "");
+  ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+  result =
+      runner::run_with_pipe(testenv::program_env(home.path(), tls.base_url(), extra), ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "注意: SSLKEYLOGFILE のファイル " + log +
+                " は、ほかのユーザーも読み書きできるため、TLS の鍵を書き込みません。\n");
+  EXPECT_EQ(testenv::read_file(log), "");
+}
+
 // Another run holding the file's lock: after a second the learner is told
 // why nothing happens, and Ctrl-C still ends the wait.
 TEST_F(HostileFilesE2E, WaitingForAnotherRunsLockIsSaidAndCanBeInterrupted) {
