@@ -74,6 +74,7 @@ std::string describe_refusal(long status) {
 std::optional<std::string> well_formed_saved_key() {
   std::optional<std::string> saved = platform::get_variable(API_KEY_NAME);
   if (!saved || !check_api_key_format(*saved)) return std::nullopt;
+  dialogue::hide_everywhere(*saved);  // from the first request that carries it
   return saved;
 }
 
@@ -84,6 +85,7 @@ std::string prompt_until_accepted(const std::string& env_file) {
       dialogue::print_line(WRONG_FORM);
       continue;
     }
+    dialogue::hide_everywhere(key);
     if (!is_api_key_valid(key)) {
       dialogue::print_line(KEY_REJECTED);
       continue;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "text/display.h"
 #include "text/line_buffer.h"
 
 namespace dialogue {
@@ -19,6 +22,17 @@ text::LineBuffer& input() {
   return buffer;
 }
 
+std::vector<std::string>& secrets() {
+  static std::vector<std::string> held;
+  return held;
+}
+
+std::string without_secrets(std::string_view text) {
+  std::string shown(text);
+  for (const std::string& secret : secrets()) shown = text::without_secret(shown, secret);
+  return shown;
+}
+
 std::string accept(text::InputLine line) {
   if (line.truncated) print_error_line(LINE_TOO_LONG_NOTE);
   return std::move(line.text);
@@ -26,13 +40,19 @@ std::string accept(text::InputLine line) {
 
 }  // namespace
 
+void hide_everywhere(std::string secret) {
+  if (secret.empty() || std::find(secrets().begin(), secrets().end(), secret) != secrets().end())
+    return;
+  secrets().push_back(std::move(secret));
+}
+
 void print_line(std::string_view text) {
-  platform::write_output(text);
+  platform::write_output(without_secrets(text));
   platform::write_output("\n");
 }
 
 void print_prompt(std::string_view text) {
-  platform::write_output(text);
+  platform::write_output(without_secrets(text));
   platform::finish_output();
 }
 
@@ -48,7 +68,11 @@ void write_error(std::string_view text) {
   } catch (const platform::OutputError&) {
     // shows at the next write to standard output
   }
-  platform::write_error_stream(text);
+  try {
+    platform::write_error_stream(without_secrets(text));
+  } catch (const std::bad_alloc&) {
+    // no room to mask it: say nothing rather than show a secret
+  }
 }
 
 std::string read_line() {

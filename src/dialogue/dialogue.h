@@ -18,6 +18,11 @@ inline constexpr std::string_view LINE_TOO_LONG_NOTE =
     "注意: 入力された行が長すぎるため、先頭の 8192 バイトまでを使います。";
 static_assert(MAX_LINE_BYTES == 8192, "the note names the limit");
 
+// From now on, every line, prompt and report shows text::SECRET_MASK where
+// `secret` would appear as the terminal shows it (text::without_secret): for
+// the keys the program holds, whatever the service or a proxy repeats.
+void hide_everywhere(std::string secret);
+
 // Writes `text` and a line break to standard output.
 void print_line(std::string_view text = {});
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "openai_api/json_walk.h"
+#include "text/display.h"
 #include "text/unicode.h"
 
 namespace openai_api {
@@ -15,16 +16,44 @@ namespace {
 constexpr size_t MAX_SERVICE_MESSAGE_BYTES = 300;
 constexpr std::string_view SECRET_KEY_MARK = "sk-";
 
-std::string mask_secrets(std::string text) {
-  for (size_t at = text.find(SECRET_KEY_MARK); at != std::string::npos;
-       at = text.find(SECRET_KEY_MARK, at + 1)) {
-    size_t end = at + SECRET_KEY_MARK.size();
-    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
-                                 text[end] == '-' || text[end] == '_' || text[end] == '*'))
-      ++end;
-    text.replace(at, end - at, "sk-***");
+bool is_key_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '*';
+}
+
+// Where a key that starts at `pos` ends: its characters, as themselves or
+// percent-encoded, and whatever a terminal shows as nothing between them,
+// so that no part of it is left to show.
+size_t key_end(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    if (is_key_char(text[pos])) {
+      ++pos;
+    } else if (text[pos] == '%' && pos + 2 < text.size() &&
+               std::isxdigit(static_cast<unsigned char>(text[pos + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[pos + 2])) &&
+               is_key_char(static_cast<char>(
+                   std::stoi(std::string(text.substr(pos + 1, 2)), nullptr, 16)))) {
+      pos += 3;
+    } else {
+      size_t next = pos;
+      if (!text::is_invisible(text::next_code_point(text, next))) break;
+      pos = next;
+    }
   }
-  return text;
+  return pos;
+}
+
+std::string mask_secrets(std::string_view text) {
+  std::string masked;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (text.substr(pos, SECRET_KEY_MARK.size()) == SECRET_KEY_MARK) {
+      masked += text::SECRET_MASK;
+      pos = key_end(text, pos + SECRET_KEY_MARK.size());
+    } else {
+      masked += text[pos++];
+    }
+  }
+  return masked;
 }
 
 // Cuts at the first line break of any kind (U+2028 included) or the size
@@ -76,7 +105,7 @@ ServiceErrorBody read_service_error(std::string_view body) {
 }
 
 std::string service_message_line(std::string_view text) {
-  return one_short_line(mask_secrets(std::string(text)));
+  return one_short_line(mask_secrets(text));
 }
 
 ServiceError::ServiceError(Kind kind, std::string detail, long status, ServiceErrorBody said,

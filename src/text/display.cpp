@@ -1,5 +1,7 @@
 #include "text/display.h"
 
+#include <optional>
+
 #include "text/unicode.h"
 
 namespace text {
@@ -27,7 +29,69 @@ bool is_paragraph_break(char32_t c) {
   return c == 0x2028 || c == 0x2029;
 }
 
+size_t skip_invisible(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    size_t next = pos;
+    if (!is_invisible(next_code_point(text, next))) break;
+    pos = next;
+  }
+  return pos;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Where the secret shown from `pos` ends, if it starts there: each of its
+// characters as itself or percent-encoded, invisible ones between them.
+std::optional<size_t> secret_end(std::string_view text, size_t pos, std::string_view secret) {
+  for (size_t k = 0; k < secret.size(); ++k) {
+    if (k > 0) pos = skip_invisible(text, pos);
+    if (pos < text.size() && text[pos] == secret[k]) {
+      ++pos;
+    } else if (pos + 2 < text.size() && text[pos] == '%' && hex_value(text[pos + 1]) >= 0 &&
+               hex_value(text[pos + 2]) >= 0 &&
+               hex_value(text[pos + 1]) * 16 + hex_value(text[pos + 2]) ==
+                   static_cast<unsigned char>(secret[k])) {
+      pos += 3;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return pos;
+}
+
 }  // namespace
+
+bool is_invisible(char32_t c) {
+  return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x115F && c <= 0x1160) ||
+         (c >= 0x17B4 && c <= 0x17B5) || (c >= 0x180B && c <= 0x180F) ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) ||
+         c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFF8) ||
+         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+         (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+std::string without_secret(std::string_view shown, std::string_view secret) {
+  if (secret.empty()) return std::string(shown);
+  std::string out;
+  out.reserve(shown.size());
+  size_t pos = 0;
+  while (pos < shown.size()) {
+    const std::optional<size_t> end = secret_end(shown, pos, secret);
+    if (end) {
+      out += SECRET_MASK;
+      pos = *end;
+    } else {
+      out += shown[pos++];
+    }
+  }
+  return out;
+}
 
 std::string displayable(std::string_view text) {
   std::string out;

@@ -15,4 +15,17 @@ namespace text {
 // nothing reorders what is read; malformed UTF-8 becomes U+FFFD as well.
 std::string displayable(std::string_view text);
 
+// Whether a terminal shows nothing for the code point: Unicode's
+// default-ignorable ones (U+00AD, U+200B-U+200F, U+2060-U+206F, U+FEFF, ...).
+bool is_invisible(char32_t c);
+
+// What stands where a secret would have shown.
+inline constexpr std::string_view SECRET_MASK = "sk-***";
+
+// `shown` with every appearance of `secret` (not empty) replaced by
+// SECRET_MASK, judged as a terminal would show it: characters it shows as
+// nothing (the default-ignorable code points, U+200B among them) may stand
+// between the secret's characters, and any of those may be percent-encoded.
+std::string without_secret(std::string_view shown, std::string_view secret);
+
 }  // namespace text

@@ -203,10 +203,32 @@ TEST_F(HostileReplyE2E, AnOversizedHeaderIsAMalformedReply) {
   server.script("gpt-4", reply);
   const runner::Result result = run(ONE_QUIZ);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_THAT(result.err,
-              ::testing::StartsWith("エラー: サービスの応答が想定外の形式で、読み取れませんでした。"))
+  EXPECT_THAT(result.err, ::testing::StartsWith(
+                              "エラー: サービスの応答が想定外の形式で、読み取れませんでした。"))
       << result.err;
   EXPECT_EQ(server.chat_requests().size(), 1u) << "not retried";
+}
+
+// A service, or a proxy behind OPENAI_BASE_URL, that repeats the key gets it
+// shown nowhere: not in a question or a grading, not in an error message,
+// whether plain, split by an invisible character or percent-encoded.
+TEST_F(HostileReplyE2E, TheKeyRepeatedByThePeerIsNeverShown) {
+  const std::string split = "sk-proj-\u200Bhostile-test";
+  const std::string encoded = "sk%2Dproj%2Dhostile%2Dtest";
+  server.script("gpt-4", fake::chat_reply("「" + KEY + "」と " + split + " と " + encoded));
+  server.script("gpt-3.5-turbo", fake::chat_reply("--正--\nあなたのキーは " + KEY));
+  runner::Result result = run(ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("「sk-***」と sk-*** と sk-***"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("あなたのキーは sk-***"), std::string::npos) << result.out;
+
+  server.script("gpt-4", fake::error_reply(400, "bad key " + split + " (" + encoded + ")"));
+  result = run(ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("bad key sk-*** (sk-***)"), std::string::npos) << result.err;
+  for (const std::string& shown : {result.out, result.err})
+    for (const std::string& part : {std::string("hostile-test"), std::string("hostile%2Dtest")})
+      EXPECT_EQ(shown.find(part), std::string::npos) << shown;
 }
 
 // Direction controls could reorder what the learner reads; a line separator

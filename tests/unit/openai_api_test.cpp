@@ -270,6 +270,8 @@ TEST(ServiceMessage, OneShortLineWithKeysMasked) {
             "sk-*** and sk-***, then sk-***")
       << "every key in a message is masked, not only the first";
   EXPECT_EQ(service_message_line("I'm sorry (sk-live-x-Y9)\nsecond"), "I'm sorry (sk-***)");
+  EXPECT_EQ(service_message_line("key sk-pr\u200Boj-x%2DY9 bad"), "key sk-*** bad")
+      << "an invisible character or an escape inside does not end the key";
   EXPECT_EQ(service_error_message(R"({"error":{"message":"first\nsecond"}})"), "first");
   for (const char* separator : {"\\u2028", "\\u2029", "\\u0085", "\\r", "\\f"})
     EXPECT_EQ(service_error_message(R"({"error":{"message":"first)" + std::string(separator) +

@@ -105,6 +105,28 @@ TEST(Displayable, LeavesNothingATerminalWouldActOn) {
   for (const Case& c : cases) EXPECT_EQ(text::displayable(c.in), c.out) << c.name;
 }
 
+// The key never shows, however a peer dresses it: as the terminal would
+// show it (invisible characters inside), or percent-encoded.
+TEST(WithoutSecret, MasksTheSecretAsTheTerminalWouldShowIt) {
+  const std::string key = "sk-proj-Ab_9";
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"as it is, twice", "問題 sk-proj-Ab_9 と sk-proj-Ab_9。", "問題 sk-*** と sk-***。"},
+      {"a zero-width space inside", "key: sk-pr\u200Boj-Ab_9!", "key: sk-***!"},
+      {"other invisible characters inside", "sk\u2060-proj\u00AD-A\uFEFFb\U000E0041_9", "sk-***"},
+      {"percent-encoded, either case", "q=sk%2Dproj%2dAb%5F9&x", "q=sk-***&x"},
+      {"every character encoded", "%73%6B%2D%70%72%6F%6A%2D%41%62%5F%39", "sk-***"},
+      {"a visible character inside is another text", "sk-proj-A\uFFFDb_9", "sk-proj-A\uFFFDb_9"},
+      {"a part of the key is left", "sk-proj-Ab_", "sk-proj-Ab_"},
+      {"invisible characters around it stay", "\u200Bsk-proj-Ab_9\u200B", "\u200Bsk-***\u200B"},
+      {"an empty text", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::without_secret(c.in, key), c.out) << c.name;
+  EXPECT_EQ(text::without_secret("abc", ""), "abc");
+}
+
 TEST(ValidUtf8, ReplacesOnlyMalformedSequences) {
   EXPECT_EQ(text::valid_utf8("你好\u3000🦊"), "你好\u3000🦊");
   EXPECT_EQ(text::valid_utf8("a\xe4\xbd\n\xed\xa0\x80z"),
