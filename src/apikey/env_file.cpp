@@ -253,7 +253,11 @@ platform::FileLock take_env_lock(const std::string& path) {
   for (;;) {
     if (std::optional<platform::FileLock> lock = platform::FileLock::try_take(path))
       return std::move(*lock);
-    if (!noted && std::chrono::steady_clock::now() - start >= QUIET_WAIT) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited >= LOCK_WAIT_LIMIT)
+      throw platform::FileError(platform::lock_file_of(path),
+                                platform::FileError::Problem::kLockHeld);
+    if (!noted && waited >= QUIET_WAIT) {
       dialogue::print_error_line(LOCK_WAIT_NOTE);
       noted = true;
     }

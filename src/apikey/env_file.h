@@ -7,6 +7,7 @@
 // Neither reads a file over MAX_ENV_FILE_BYTES.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -53,8 +54,13 @@ inline constexpr std::string_view LOCK_WAIT_NOTE =
     "お知らせ: ほかに実行中のプログラムが設定ファイルを使っています。終わるまで待っています"
     "（Ctrl-C で中止できます）。";
 
+// A run holds the lock for the milliseconds of a write; one held longer
+// than this is held by something that will not let go.
+inline constexpr std::chrono::seconds LOCK_WAIT_LIMIT{10};
+
 // The env file's lock, waited for: after a second LOCK_WAIT_NOTE goes to
-// standard error; a signal ends the wait (Interrupted).
+// standard error; a signal ends the wait (Interrupted), and so does
+// LOCK_WAIT_LIMIT (FileError kLockHeld, naming the lock file).
 platform::FileLock take_env_lock(const std::string& path);
 
 // Gives `name` the value `value` in the file, atomically and under the

@@ -208,13 +208,15 @@ std::string get_or_prompt_api_key() {
   }
   platform::create_private_file_if_missing(paths.env_file);
   load_env_file(paths.env_file);
-  if (const std::optional<std::string> saved = well_formed_saved_key()) {
-    if (is_api_key_valid(*saved)) {
-      dialogue::print_line(SAVED_KEY_ACCEPTED);
-      return *saved;
-    }
-    dialogue::print_line(SAVED_KEY_REJECTED);
+  const std::optional<std::string> saved = well_formed_saved_key();
+  if (!saved) return prompt_until_accepted(paths.env_file);
+  // The prompt may follow the check: a key typed ahead of it must not show.
+  const dialogue::TypingHidden hidden;
+  if (is_api_key_valid(*saved)) {
+    dialogue::print_line(SAVED_KEY_ACCEPTED);
+    return *saved;
   }
+  dialogue::print_line(SAVED_KEY_REJECTED);
   return prompt_until_accepted(paths.env_file);
 }
 

@@ -107,6 +107,11 @@ std::vector<std::string> describe_file_error(const platform::FileError& error) {
     case Problem::kDanglingLink:
       return {"エラー: " + path + " はリンクですが、リンク先のファイルがありません。",
               "リンクを取り除くか、リンク先にファイルを用意してから、もう一度お試しください。"};
+    case Problem::kLockHeld:
+      return {"エラー: " + path + " を、ほかのプログラムが " +
+                  std::to_string(apikey::LOCK_WAIT_LIMIT.count()) + " 秒以上使ったままです。",
+              "ほかに実行中のこのプログラムを終了してから、もう一度お試しください。"
+              "設定ファイルは変更していません。"};
     case Problem::kUtf16:
       return {"エラー: " + path + " は UTF-16 で保存されているため、読み込みません。",
               "メモ帳で開き、「名前を付けて保存」で文字コードに「UTF-8」を選んで保存し直してから、"

@@ -99,8 +99,16 @@ std::string prompt_secret_line(std::string_view prompt) {
   }
   platform::finish_output();
   const platform::HiddenTyping hidden;
+  // The hidden Enter's line break, on every way out.
+  struct LineEnd {
+    ~LineEnd() { platform::end_hidden_line(); }
+  } const line_end;
   print_prompt(prompt);
   return read_line();
+}
+
+TypingHidden::TypingHidden() {
+  if (platform::input_is_terminal()) hidden_.emplace();
 }
 
 void sleep_interruptibly(long milliseconds) {

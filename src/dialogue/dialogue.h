@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/console.h"
 
 namespace dialogue {
 
@@ -46,6 +49,17 @@ std::string read_line();
 // prompt appears, and what was typed before it is discarded, as getpass
 // does. Input that is not a terminal is read as it is.
 std::string prompt_secret_line(std::string_view prompt);
+
+// While alive, on a terminal, nothing typed shows and what was typed before
+// it began is discarded, as at the key prompt (which nests inside it): for a
+// wait after which that prompt may come. Elsewhere it does nothing.
+class TypingHidden {
+ public:
+  TypingHidden();
+
+ private:
+  std::optional<platform::HiddenTyping> hidden_;
+};
 
 // Waits up to `milliseconds` or until a signal arrives (then throws).
 void sleep_interruptibly(long milliseconds);

@@ -40,9 +40,9 @@ bool read_input(std::string& bytes);
 bool input_is_terminal();
 
 // What is typed is not shown while alive, and what was typed before it
-// began (and not yet read) is discarded; the terminal's settings return on
-// every way out, and the line the hidden Enter would have ended is ended on
-// the terminal (never in a file that standard output goes to).
+// began (and not yet read) is discarded. They nest: an inner one discards
+// again, and the outermost gives the terminal's settings back, on every way
+// out.
 class HiddenTyping {
  public:
   HiddenTyping();
@@ -50,6 +50,11 @@ class HiddenTyping {
   HiddenTyping(const HiddenTyping&) = delete;
   HiddenTyping& operator=(const HiddenTyping&) = delete;
 };
+
+// Ends on the terminal the line that a hidden Enter ended, where the
+// terminal did not (Windows' console), never in a file that standard output
+// goes to.
+void end_hidden_line();
 
 // Sleeps for at most `milliseconds`; a signal may end it sooner, without a
 // word (the dialogue's sleep_interruptibly is the wait that reports it).

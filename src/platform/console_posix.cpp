@@ -31,6 +31,8 @@ termios g_quiet_termios;
 volatile std::sig_atomic_t g_termios_changed = 0;
 // The key is being typed: the terminal should not echo while we own it.
 volatile std::sig_atomic_t g_hiding = 0;
+// HiddenTyping objects alive; only the outermost changes the settings.
+int g_hidden_depth = 0;
 // Nested holds of the stop signals, and the mask to return to.
 int g_stops_held = 0;
 sigset_t g_mask_before_hold;
@@ -243,6 +245,10 @@ bool input_is_terminal() {
 
 // The suspend handlers come before echo goes off and leave after it is back.
 HiddenTyping::HiddenTyping() {
+  if (g_hidden_depth++ > 0) {
+    if (in_foreground()) ::tcflush(STDIN_FD, TCIFLUSH);
+    return;
+  }
   install_suspend_handlers();
   g_hiding = 1;
   try {
@@ -250,17 +256,22 @@ HiddenTyping::HiddenTyping() {
   } catch (...) {
     g_hiding = 0;
     remove_suspend_handlers();
+    --g_hidden_depth;
     throw;
   }
   hide_typing(TCSAFLUSH);
 }
 
 HiddenTyping::~HiddenTyping() {
+  if (--g_hidden_depth > 0) return;
   g_hiding = 0;
   if (g_termios_changed) ::tcsetattr(STDIN_FD, TCSANOW, &g_saved_termios);
   g_termios_changed = 0;
   remove_suspend_handlers();
 }
+
+// The terminal echoed the Enter itself (ECHONL).
+void end_hidden_line() {}
 
 void idle(long milliseconds) {
   ::poll(nullptr, 0, static_cast<int>(milliseconds));

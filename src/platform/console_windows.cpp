@@ -23,6 +23,8 @@ std::atomic<int> g_signal{0};
 // key is being typed.
 std::atomic<bool> g_mode_changed{false};
 DWORD g_saved_mode = 0;
+// HiddenTyping objects alive; only the outermost changes the mode.
+int g_hidden_depth = 0;
 // While above zero, a stop waits: a temporary file holding a secret is being
 // written and must be renamed or removed first.
 std::atomic<int> g_stops_held{0};
@@ -252,6 +254,10 @@ bool input_is_terminal() {
 
 HiddenTyping::HiddenTyping() {
   const HANDLE input = std_handle(STD_INPUT_HANDLE);
+  if (g_hidden_depth++ > 0) {
+    ::FlushConsoleInputBuffer(input);
+    return;
+  }
   if (!::GetConsoleMode(input, &g_saved_mode)) return;
   g_mode_changed = true;
   if (!::SetConsoleMode(input, g_saved_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)))
@@ -260,10 +266,13 @@ HiddenTyping::HiddenTyping() {
 }
 
 HiddenTyping::~HiddenTyping() {
-  if (!g_mode_changed) return;
+  if (--g_hidden_depth > 0 || !g_mode_changed) return;
   restore_input_mode();
-  // The Enter that ended the line was not echoed: end the line on the
-  // console, as a terminal would, and not in a file standard output goes to.
+}
+
+// The Enter that ended the line was not echoed: end the line on the
+// console, as a terminal would, and not in a file standard output goes to.
+void end_hidden_line() {
   for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     const HANDLE handle = std_handle(which);
     if (!is_console(handle)) continue;

@@ -21,6 +21,7 @@ class FileError : public std::runtime_error {
     kNotTheUsers,     // it belongs to another user
     kDanglingLink,    // a symbolic link whose target does not exist
     kUtf16,           // saved as UTF-16, which the env-file reader does not read
+    kLockHeld,        // a lock file another process has held for too long
   };
 
   FileError(const std::string& path, int error_number)
@@ -53,6 +54,8 @@ class FileError : public std::runtime_error {
         return "link to a missing file";
       case Problem::kUtf16:
         return "saved as UTF-16";
+      case Problem::kLockHeld:
+        return "held by another process";
       default:
         return "not a regular file";
     }

@@ -30,12 +30,17 @@ void create_private_file_if_missing(const std::string& path);
 // file larger than `max_bytes`.
 std::optional<std::string> read_file_if_exists(const std::string& path, size_t max_bytes);
 
-// The lock that runs editing one file share: an advisory lock (flock) on the
-// folder of the file that `path` leads to, or on Windows a ".lock" file
-// beside it. Held while the object lives.
+// The lock that runs editing one file share: an exclusive lock on
+// lock_file_of(path), a file only the user can open (mode 0600, or on
+// Windows an access list for the user alone), so that no other account can
+// hold it. Held while the object lives.
+// The ".lock" file beside the file that `path` leads to (links followed).
+std::string lock_file_of(const std::string& path);
+
 class FileLock {
  public:
-  // The lock, or nothing while another process holds it.
+  // The lock, or nothing while another process holds it. A lock file that
+  // is not the user's is refused (FileError, kNotTheUsers).
   static std::optional<FileLock> try_take(const std::string& path);
   FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = NO_HANDLE; }
   FileLock& operator=(FileLock&&) = delete;

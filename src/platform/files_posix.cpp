@@ -24,6 +24,7 @@ constexpr mode_t PRIVATE_FILE_MODE = 0600;
 constexpr mode_t OTHERS_WRITE = S_IWGRP | S_IWOTH;
 constexpr mode_t OTHERS_READ = S_IRGRP | S_IROTH;
 constexpr std::string_view TEMP_SUFFIX = ".tmp-";
+constexpr std::string_view LOCK_SUFFIX = ".lock";
 constexpr size_t TEMP_RANDOM_CHARS = 6;  // what mkostemp puts in place of XXXXXX
 constexpr size_t READ_CHUNK = 4096;
 
@@ -88,6 +89,12 @@ class TempFileGuard {
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
+
+// open() with mode 0600 for what it creates, whatever the umask.
+int open_private(const std::string& path, int flags) {
+  PrivateUmask umask_guard;
+  return ::open(path.c_str(), flags, PRIVATE_FILE_MODE);
+}
 
 std::string parent_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -266,13 +273,27 @@ std::optional<std::string> read_file_if_exists(const std::string& path, size_t m
   return content;
 }
 
+std::string lock_file_of(const std::string& path) {
+  return resolve_links(path) + std::string(LOCK_SUFFIX);
+}
+
+// Not the folder: the env file may lie in one that others can open (a 755
+// dotfiles folder), and whoever can open a thing can flock it.
 std::optional<FileLock> FileLock::try_take(const std::string& path) {
-  const std::string dir = parent_of(resolve_links(path));
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) fail(dir);
+  const std::string lock_path = lock_file_of(path);
+  Fd fd(open_private(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) fail(lock_path);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) fail(lock_path);
+  if (!S_ISREG(st.st_mode)) throw FileError(lock_path, FileError::Problem::kNotRegularFile);
+  if (st.st_uid != ::getuid()) throw FileError(lock_path, FileError::Problem::kNotTheUsers);
+  // Ours, but opened up by hand: nobody else may open it from now on.
+  if ((st.st_mode & (OTHERS_READ | OTHERS_WRITE)) != 0 &&
+      ::fchmod(fd.get(), PRIVATE_FILE_MODE) != 0)
+    fail(lock_path);
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::nullopt;
-    if (errno != EINTR) fail(dir);
+    if (errno != EINTR) fail(lock_path);
   }
   return FileLock(fd.release());
 }

@@ -401,8 +401,12 @@ std::optional<std::string> read_file_if_exists(const std::string& path, size_t m
   return content;
 }
 
+std::string lock_file_of(const std::string& path) {
+  return resolve_links(path) + std::string(LOCK_SUFFIX);
+}
+
 std::optional<FileLock> FileLock::try_take(const std::string& path) {
-  const std::string lock_path = resolve_links(path) + std::string(LOCK_SUFFIX);
+  const std::string lock_path = lock_file_of(path);
   PrivateSecurity security(false);
   Handle handle = open_handle(::CreateFileW(
       to_wide(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -346,9 +346,10 @@ TEST_F(ApiKeyOnTerminal, EchoIsOffBeforeThePromptAppears) {
   EXPECT_EQ(session.transcript().find("typed-at-once"), std::string::npos) << session.transcript();
 }
 
-// A line typed blind while the saved key was being checked was meant for
-// something else: it is dropped, never sent as a key, and the key typed
-// after the prompt is the one checked and saved.
+// A line typed while the saved key was being checked was meant for something
+// else: it is not echoed (a prompt for the key may follow), it is dropped,
+// never sent as a key, and the key typed after the prompt is the one checked
+// and saved.
 TEST_F(ApiKeyOnTerminal, TypeaheadBeforeThePromptIsNotTakenAsTheKey) {
   testenv::write_file(env_file(), "OPENAI_API_KEY=sk-proj-old-saved\n");
   fake::Reply slow_refusal = fake::error_reply(401, "bad key");
@@ -366,6 +367,22 @@ TEST_F(ApiKeyOnTerminal, TypeaheadBeforeThePromptIsNotTakenAsTheKey) {
   for (const auto& request : server.requests())
     EXPECT_NE(request.authorization, "Bearer sk-proj-typed-early");
   EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-typed-after\n");
+  EXPECT_EQ(session.transcript().find("typed-early"), std::string::npos) << session.transcript();
+}
+
+// Typing is hidden only while a prompt for the key may still come: once the
+// saved key is accepted, what the learner types shows again.
+TEST_F(ApiKeyOnTerminal, EchoReturnsOnceTheSavedKeyIsAccepted) {
+  testenv::write_file(env_file(), "OPENAI_API_KEY=sk-proj-good-saved\n");
+  fake::Reply slow_ok = fake::body_reply(200, R"({"object":"list","data":[]})");
+  slow_ok.delay_ms = 500;
+  server.script_models(slow_ok);
+  runner::PtySession session(env());
+  ASSERT_TRUE(session.echo_becomes(false)) << "hidden while the saved key is checked";
+  ASSERT_TRUE(session.expect(SAVED_OK.substr(0, SAVED_OK.size() - 1)));
+  EXPECT_TRUE(session.echo_becomes(true));
+  session.send("\x03");
+  session.wait();
 }
 
 TEST_F(ApiKeyOnTerminal, TerminationSignalsAlsoRestoreTheTerminal) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,9 +25,10 @@ const std::string SAVED_OK = "保存されたAPIキーが確認されました�
 
 class HostileFilesE2E : public ::testing::Test {
  protected:
-  runner::Result run(const std::string& input, const runner::Env& extra = {}) {
+  runner::Result run(const std::string& input, const runner::Env& extra = {},
+                     int timeout_ms = 10'000) {
     return runner::run_with_pipe(testenv::program_env(home.path(), server.base_url(), extra), input,
-                                 10'000);
+                                 timeout_ms);
   }
   std::string env_file() const { return testenv::env_file_in(home.path()); }
   std::string config_dir() const { return home.path() + "/.config/myapp"; }
@@ -213,7 +215,7 @@ TEST_F(HostileFilesE2E, TheTlsKeyLogIsPrivateOrNotWritten) {
 // why nothing happens, and Ctrl-C still ends the wait.
 TEST_F(HostileFilesE2E, WaitingForAnotherRunsLockIsSaidAndCanBeInterrupted) {
   testenv::write_file(env_file(), "OPENAI_API_KEY=" + KEY + "\n");
-  const int folder = ::open(config_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = ::open((env_file() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(folder, 0);
   ASSERT_EQ(::flock(folder, LOCK_EX), 0);
   const std::string note =
@@ -234,6 +236,78 @@ TEST_F(HostileFilesE2E, WaitingForAnotherRunsLockIsSaidAndCanBeInterrupted) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, note + "\n");
   EXPECT_THAT(result.out, ::testing::StartsWith(SAVED_OK));
+}
+
+// A lock that is never let go ends the wait with a report naming it, and
+// nothing is written.
+TEST_F(HostileFilesE2E, ALockHeldForeverEndsTheWaitWithAReport) {
+  const std::string content = "OPENAI_API_KEY=" + KEY + "\n";
+  testenv::write_file(env_file(), content);
+  const std::string lock_file = env_file() + ".lock";
+  const int held = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const runner::Result result = run(ONE_QUIZ, {}, 20'000);
+  ::close(held);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "お知らせ: ほかに実行中のプログラムが設定ファイルを使っています。終わるまで待っています"
+            "（Ctrl-C で中止できます）。\n"
+            "エラー: " +
+                lock_file +
+                " を、ほかのプログラムが 10 秒以上使ったままです。\n"
+                "ほかに実行中のこのプログラムを終了してから、もう一度お試しください。設定ファイルは"
+                "変更して"
+                "いません。\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(testenv::read_file(env_file()), content);
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+// The env file may link into a folder that others can open (a 755 dotfiles
+// folder): another account can open that folder, and may lock it, but never
+// the lock the program takes.
+TEST_F(HostileFilesE2E, AnotherAccountCannotHoldTheProgramAtStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+  const uid_t other = 65534;  // nobody
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const std::string dotfiles = home.path() + "/dotfiles";
+  std::filesystem::create_directories(dotfiles);
+  std::filesystem::create_directories(config_dir());
+  ASSERT_EQ(::chmod(dotfiles.c_str(), 0755), 0);
+  testenv::write_file(dotfiles + "/env", "OPENAI_API_KEY=" + KEY + "\n");
+  ASSERT_EQ(::chmod((dotfiles + "/env").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((dotfiles + "/env").c_str(), env_file().c_str()), 0);
+  ASSERT_EQ(run(ONE_QUIZ).exit_code, 0) << "a first run makes the lock file";
+
+  // The other account opens and locks what it can, reports what it could
+  // not open, and holds on until it is killed.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char opened[2] = {'-', '-'};
+    if (::setgid(other) == 0 && ::setuid(other) == 0) {
+      const int folder = ::open(dotfiles.c_str(), O_RDONLY | O_DIRECTORY);
+      if (folder >= 0 && ::flock(folder, LOCK_EX) == 0) opened[0] = 'f';
+      const int lock = ::open((dotfiles + "/env.lock").c_str(), O_RDONLY);
+      if (lock >= 0 && ::flock(lock, LOCK_EX) == 0) opened[1] = 'l';
+    }
+    (void)!::write(report[1], opened, 2);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  char opened[2] = {};
+  ASSERT_EQ(::read(report[0], opened, 2), 2);
+  ::close(report[0]);
+  const runner::Result result = run(ONE_QUIZ);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(opened[0], 'f') << "the other account could lock the folder";
+  EXPECT_EQ(opened[1], '-') << "the other account could open the lock file";
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
 }
 
 }  // namespace

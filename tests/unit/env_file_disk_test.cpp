@@ -28,6 +28,14 @@ class EnvFileOnDisk : public ::testing::Test {
  protected:
   testenv::TempDir dir;
   std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+  // The names in `folder` (the temporary folder when empty).
+  std::set<std::string> names_in(const std::string& folder = {}) const {
+    std::set<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(folder.empty() ? dir.path() : folder))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
 };
 
 TEST_F(EnvFileOnDisk, CreatesPrivateFolderAndFileWhateverTheUmask) {
@@ -54,8 +62,8 @@ TEST_F(EnvFileOnDisk, WriteFollowsSymlinkAndKeepsIt) {
   EXPECT_TRUE(std::filesystem::is_symlink(path(".env")));
   EXPECT_EQ(testenv::read_file(path("dotfiles/env")), "A=1\nOPENAI_API_KEY=sk-a-b\n");
   EXPECT_EQ(testenv::file_mode(path("dotfiles/env")), 0600u);
-  // no temporary file is left behind
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("dotfiles")), {}), 1);
+  // no temporary file is left behind; the lock is beside the real file
+  EXPECT_EQ(names_in(path("dotfiles")), (std::set<std::string>{"env", "env.lock"}));
 }
 
 TEST_F(EnvFileOnDisk, AWriteThatRunsOutOfSpaceLeavesTheOldFileWhole) {
@@ -80,8 +88,7 @@ TEST_F(EnvFileOnDisk, AWriteThatRunsOutOfSpaceLeavesTheOldFileWhole) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the failure is reported, naming the env file (status " << WEXITSTATUS(status) << ")";
   EXPECT_EQ(testenv::read_file(path(".env")), original);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
-      << "no temporary file left";
+  EXPECT_EQ(names_in(), (std::set<std::string>{".env", ".env.lock"})) << "no temporary file left";
 }
 
 TEST_F(EnvFileOnDisk, DirectoryInTheWayIsAFileError) {
@@ -153,7 +160,29 @@ TEST_F(EnvFileOnDisk, ASaveNeverMakesAFileTheReaderRefuses) {
     EXPECT_EQ(e.path(), path(".env"));
   }
   EXPECT_EQ(testenv::read_file(path(".env")), full);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_EQ(names_in(), (std::set<std::string>{".env", ".env.lock"}))
+      << "no temporary file is left";
+}
+
+// Whoever can open a file can hold a lock on it: the lock is a file only the
+// user can open, whatever the umask or a chmod by hand, and never one a link
+// leads to.
+TEST_F(EnvFileOnDisk, TheLockIsAFileOnlyTheUserCanOpen) {
+  const std::string env = path(".env");
+  const std::string lock_file = platform::lock_file_of(env);
+  EXPECT_EQ(lock_file, path(".env.lock"));
+  const mode_t old_umask = ::umask(0);
+  { const platform::FileLock lock = apikey::take_env_lock(env); }
+  EXPECT_EQ(testenv::file_mode(lock_file), 0600u);
+  ASSERT_EQ(::chmod(lock_file.c_str(), 0666), 0);
+  { const platform::FileLock lock = apikey::take_env_lock(env); }
+  EXPECT_EQ(testenv::file_mode(lock_file), 0600u);
+  ::umask(old_umask);
+
+  ASSERT_EQ(::unlink(lock_file.c_str()), 0);
+  ASSERT_EQ(::symlink(path("elsewhere").c_str(), lock_file.c_str()), 0);
+  EXPECT_THROW(apikey::take_env_lock(env), platform::FileError);
+  EXPECT_FALSE(std::filesystem::exists(path("elsewhere")));
 }
 
 // Setting variables one by one is quadratic in their number; a file just under
@@ -203,11 +232,8 @@ TEST_F(EnvFileOnDisk, StaleTemporaryFilesOfThisFileAreRemoved) {
   for (const char* name : {"other.tmp-Ab12Cd", ".env.tmp-long-name", ".env.tmp-abc", ".env.bak"})
     testenv::write_file(path(name), "keep me\n");
   platform::remove_stale_temp_files(path(".env"), apikey::take_env_lock(path(".env")));
-  std::set<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    left.insert(entry.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{".env", "other.tmp-Ab12Cd", ".env.tmp-long-name",
-                                         ".env.tmp-abc", ".env.bak"}));
+  EXPECT_EQ(names_in(), (std::set<std::string>{".env", ".env.lock", "other.tmp-Ab12Cd",
+                                               ".env.tmp-long-name", ".env.tmp-abc", ".env.bak"}));
 }
 
 // OpenSSH's strict modes: the file and every folder up to the home folder

@@ -222,6 +222,10 @@ TEST(ExposureReport, StrictModeRefusalsNameThePathAndTheRemedy) {
       {platform::FileError("/h/.env", Problem::kDanglingLink),
        "エラー: /h/.env はリンクですが、リンク先のファイルがありません。\n"
        "リンクを取り除くか、リンク先にファイルを用意してから、もう一度お試しください。\n"},
+      {platform::FileError("/h/.env.lock", Problem::kLockHeld),
+       "エラー: /h/.env.lock を、ほかのプログラムが 10 秒以上使ったままです。\n"
+       "ほかに実行中のこのプログラムを終了してから、もう一度お試しください。設定ファイルは変更して"
+       "いません。\n"},
       {platform::FileError("/h/.env", Problem::kUtf16),
        "エラー: /h/.env は UTF-16 で保存されているため、読み込みません。\n"
        "メモ帳で開き、「名前を付けて保存」で文字コードに「UTF-8」を選んで保存し直してから、"

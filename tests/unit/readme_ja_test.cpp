@@ -154,7 +154,8 @@ std::vector<std::string> every_report_line() {
         app::describe_file_error(platform::FileError(ENV_FILE, Problem::kNotRegularFile)),
         app::describe_file_error(platform::FileError(ENV_FILE, Problem::kTooLarge)),
         app::describe_file_error(platform::FileError(ENV_FILE, Problem::kDanglingLink)),
-        app::describe_file_error(platform::FileError(ENV_FILE, Problem::kUtf16))})
+        app::describe_file_error(platform::FileError(ENV_FILE, Problem::kUtf16)),
+        app::describe_file_error(platform::FileError(ENV_FILE + ".lock", Problem::kLockHeld))})
     reports.push_back({report.front()});
   const ServiceError service_errors[] = {
       ServiceError(Kind::kTimeout, ""),
