@@ -8,7 +8,7 @@
 # sudo) only when something is missing.
 set -euo pipefail
 
-BUILD_PACKAGES=(g++ make cmake pkg-config libcurl4-openssl-dev nlohmann-json3-dev ca-certificates)
+BUILD_PACKAGES=(g++ make cmake pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev ca-certificates)
 # python3 writes the bill of materials.
 PACKAGE_PACKAGES=(dpkg-dev file python3)
 # lintian and hardening-check (devscripts) judge the package; man-db, groff and

@@ -36,6 +36,7 @@ LICENCES = {
     "mingw-w64": "LicenseRef-mingw-w64",
     "gcc-mingw-w64": GCC_RUNTIME_LICENCE,
     "glibc": "LGPL-2.1-or-later",
+    "openssl": "Apache-2.0",
 }
 GCC_SOURCE = re.compile(r"gcc-\d+")
 # The mingw-w64 runtime is many small parts under many licences; Debian's

@@ -1,57 +1,153 @@
 #include "openai_api/certificate_policy.h"
 
+#include <algorithm>
 #include <optional>
-#include <string_view>
-
-#include "text/unicode.h"
+#include <string>
 
 namespace openai_api {
 
 namespace {
 
-std::optional<std::string> field(const CertificateFields& fields, std::string_view name) {
-  for (const std::string& entry : fields) {
-    const size_t colon = entry.find(':');
-    if (colon != std::string::npos && std::string_view(entry).substr(0, colon) == name)
-      return entry.substr(colon + 1);
-  }
-  return std::nullopt;
+constexpr std::string_view RSASSA_PSS = "1.2.840.113549.1.1.10";
+// Signature algorithms known to be strong. Anything else (SHA-1, MD5, MD4 and
+// MD2 under every name and number, DSA, what is yet unknown) is refused.
+constexpr std::string_view STRONG_SIGNATURES[] = {
+    "1.2.840.113549.1.1.11",    // sha256WithRSAEncryption
+    "1.2.840.113549.1.1.12",    // sha384WithRSAEncryption
+    "1.2.840.113549.1.1.13",    // sha512WithRSAEncryption
+    "2.16.840.1.101.3.4.3.14",  // RSA with SHA3-256
+    "2.16.840.1.101.3.4.3.15",  // RSA with SHA3-384
+    "2.16.840.1.101.3.4.3.16",  // RSA with SHA3-512
+    "1.2.840.10045.4.3.2",      // ecdsa-with-SHA256
+    "1.2.840.10045.4.3.3",      // ecdsa-with-SHA384
+    "1.2.840.10045.4.3.4",      // ecdsa-with-SHA512
+    "2.16.840.1.101.3.4.3.10",  // ECDSA with SHA3-256
+    "2.16.840.1.101.3.4.3.11",  // ECDSA with SHA3-384
+    "2.16.840.1.101.3.4.3.12",  // ECDSA with SHA3-512
+    "1.3.101.112",              // Ed25519
+    "1.3.101.113",              // Ed448
+};
+// The hashes that make an RSASSA-PSS signature strong.
+constexpr std::string_view STRONG_PSS_HASHES[] = {
+    "2.16.840.1.101.3.4.2.1",   // SHA-256
+    "2.16.840.1.101.3.4.2.2",   // SHA-384
+    "2.16.840.1.101.3.4.2.3",   // SHA-512
+    "2.16.840.1.101.3.4.2.8",   // SHA3-256
+    "2.16.840.1.101.3.4.2.9",   // SHA3-384
+    "2.16.840.1.101.3.4.2.10",  // SHA3-512
+};
+
+template <size_t N>
+bool is_listed(std::string_view oid, const std::string_view (&list)[N]) {
+  return std::find(std::begin(list), std::end(list), oid) != std::end(list);
 }
 
-// The key's size: Schannel names it, OpenSSL gives the modulus in hex.
-std::optional<long> rsa_bits(const CertificateFields& fields) {
-  if (const auto bits = field(fields, "RSA Public Key")) {
-    try {
-      return std::stol(*bits);
-    } catch (const std::exception&) {
-      return 0;  // a size that cannot be read counts as none
+bool has_strong_signature(const platform::ChainCertificate& certificate) {
+  if (certificate.signature_algorithm == RSASSA_PSS)
+    return is_listed(certificate.signature_hash, STRONG_PSS_HASHES);
+  return is_listed(certificate.signature_algorithm, STRONG_SIGNATURES);
+}
+
+bool is_weak_chain(const platform::ServerCertificates& server) {
+  const auto& chain = server.chain;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (chain[i].rsa_bits > 0 && chain[i].rsa_bits < MIN_RSA_BITS) return true;
+    const bool is_anchor = server.reaches_anchor && i + 1 == chain.size();
+    if (!is_anchor && !has_strong_signature(chain[i])) return true;
+  }
+  return false;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> ipv4_bytes(std::string_view text) {
+  std::string bytes;
+  size_t pos = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && (pos >= text.size() || text[pos++] != '.')) return std::nullopt;
+    int value = 0;
+    size_t digits = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 3) {
+      value = value * 10 + (text[pos++] - '0');
+      ++digits;
+    }
+    if (digits == 0 || value > 255) return std::nullopt;
+    bytes += static_cast<char>(value);
+  }
+  if (pos != text.size()) return std::nullopt;
+  return bytes;
+}
+
+// Groups of up to four hex digits separated by ':', one "::" for a run of
+// zero groups, and an IPv4 address in place of the last two.
+std::optional<std::string> ipv6_bytes(std::string_view text) {
+  std::string head, tail;
+  std::string* into = &head;
+  size_t pos = 0;
+  if (text.starts_with("::")) {
+    into = &tail;
+    pos = 2;
+  }
+  while (pos < text.size()) {
+    const size_t end = std::min(text.find(':', pos), text.size());
+    const std::string_view group = text.substr(pos, end - pos);
+    if (group.find('.') != std::string_view::npos && end == text.size()) {
+      const auto v4 = ipv4_bytes(group);
+      if (!v4) return std::nullopt;
+      *into += *v4;
+    } else {
+      if (group.empty() || group.size() > 4) return std::nullopt;
+      int value = 0;
+      for (char c : group) {
+        if (hex_digit(c) < 0) return std::nullopt;
+        value = value * 16 + hex_digit(c);
+      }
+      *into += static_cast<char>(value >> 8);
+      *into += static_cast<char>(value & 0xFF);
+    }
+    pos = end;
+    if (pos == text.size()) break;
+    if (text.substr(pos, 2) == "::") {
+      if (into == &tail) return std::nullopt;
+      into = &tail;
+      pos += 2;
+    } else if (++pos == text.size()) {
+      return std::nullopt;  // a trailing single ':'
     }
   }
-  if (auto modulus = field(fields, "rsa(n)")) {
-    const size_t first = modulus->find_first_not_of("0:");
-    if (first == std::string::npos) return 0;
-    long digits = 0;
-    for (size_t i = first; i < modulus->size(); ++i) digits += (*modulus)[i] != ':';
-    return digits * 4;
-  }
-  return std::nullopt;
+  const size_t total = head.size() + tail.size();
+  if (into == &head ? total != 16 : total > 14) return std::nullopt;
+  return head + std::string(16 - total, '\0') + tail;
 }
 
-bool has_weak_digest(const CertificateFields& fields) {
-  const std::string algorithm = text::to_lower(field(fields, "Signature Algorithm").value_or(""));
-  return algorithm.find("sha1") != std::string::npos || algorithm.find("md5") != std::string::npos;
-}
-
-bool is_self_signed(const CertificateFields& fields) {
-  const auto subject = field(fields, "Subject");
-  return subject && subject == field(fields, "Issuer");
+bool names_host(const platform::ServerCertificates& server, std::string_view host) {
+  if (server.dns_names.empty() && server.ip_addresses.empty()) return false;
+  const std::string address = ip_address_bytes(host);
+  if (address.empty()) return true;
+  return std::find(server.ip_addresses.begin(), server.ip_addresses.end(), address) !=
+         server.ip_addresses.end();
 }
 
 }  // namespace
 
-bool is_too_weak(const CertificateFields& fields) {
-  if (const auto bits = rsa_bits(fields); bits && *bits < MIN_RSA_BITS) return true;
-  return has_weak_digest(fields) && !is_self_signed(fields);
+std::string ip_address_bytes(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    host = host.substr(0, host.find('%'));  // a zone names no part of the address
+    return ipv6_bytes(host).value_or("");
+  }
+  return ipv4_bytes(host).value_or("");
+}
+
+CertificateVerdict judge_server(const platform::ServerCertificates& server, std::string_view host) {
+  if (is_weak_chain(server)) return CertificateVerdict::kTooWeak;
+  if (!names_host(server, host)) return CertificateVerdict::kWrongName;
+  return CertificateVerdict::kAccepted;
 }
 
 }  // namespace openai_api

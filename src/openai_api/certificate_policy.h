@@ -1,24 +1,35 @@
-// Which server certificates are too weak to send the key to, whatever the
-// TLS library would accept: Windows' own TLS still takes a 1024-bit RSA key
-// and SHA-1 signatures from a trusted authority. Pure: it reads the
-// "Name:value" fields libcurl reports for each certificate of the chain.
+// Which servers the key is never sent to, whatever the TLS library accepted:
+// Windows' own TLS still takes a 1024-bit RSA key and SHA-1 signatures from
+// a trusted authority, and libcurl's name checks differ between its back
+// ends. Pure: it judges what platform::server_certificates read.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <string_view>
+
+#include "platform/tls_chain.h"
 
 namespace openai_api {
 
 inline constexpr long MIN_RSA_BITS = 2048;
 
-// One certificate's fields, as in libcurl's certificate information, such as
-// "Subject:CN=x", "Signature Algorithm:sha256WithRSAEncryption",
-// "RSA Public Key:2048" (Schannel) or "rsa(n):C0FFEE..." (OpenSSL).
-using CertificateFields = std::vector<std::string>;
+enum class CertificateVerdict {
+  kAccepted,
+  kTooWeak,    // an RSA key under MIN_RSA_BITS, or a signature not known to be strong
+  kWrongName,  // no subject alternative names, or none that names the address
+};
 
-// True when the certificate has an RSA key under MIN_RSA_BITS, or carries a
-// SHA-1 or MD5 signature and is not self-signed (a trust anchor's own
-// signature is never checked, so its digest does not matter).
-bool is_too_weak(const CertificateFields& fields);
+// Every certificate of the verified chain must have no RSA key under
+// MIN_RSA_BITS, and every one but a trust anchor at its end a signature
+// known to be strong (SHA-2 or SHA-3 with RSA, RSASSA-PSS or ECDSA, or
+// EdDSA): an anchor is trusted for itself, its own signature never checked.
+// A resumed session has no chain; it was judged when it was new. The server
+// certificate must have subject alternative names, and for an address given
+// as an IP, an IP address entry equal to it; a name is left to libcurl.
+CertificateVerdict judge_server(const platform::ServerCertificates& server, std::string_view host);
+
+// `host` as libcurl's parser gives it (an IPv4 address in dotted decimal, an
+// IPv6 one in brackets), as the 4 or 16 bytes a certificate holds; empty
+// when it is a name.
+std::string ip_address_bytes(std::string_view host);
 
 }  // namespace openai_api

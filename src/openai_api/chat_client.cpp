@@ -176,6 +176,7 @@ double next_jitter() {
 ChatClient::ChatClient(std::optional<std::string> api_key) : api_key_(api_key.value_or("")) {
   const ServiceAddress address = service_address();
   completions_url_ = address.base_url + "/chat/completions";
+  host_ = address.host;
   no_proxy_ = address.plain_http;
 }
 
@@ -198,6 +199,7 @@ ChatReply create_chat_completion(const ChatClient& client, std::string_view mode
                                  const std::vector<ChatMessage>& messages, const WaitTick& tick) {
   HttpRequest request;
   request.url = client.completions_url();
+  request.tls_host = client.host();
   request.no_proxy = client.no_proxy();
   request.bearer_token = client.api_key();
   request.json_body = encode_chat_request(model, messages);

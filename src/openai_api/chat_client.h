@@ -34,11 +34,13 @@ class ChatClient {
 
   const std::string& api_key() const { return api_key_; }
   const std::string& completions_url() const { return completions_url_; }
+  const std::string& host() const { return host_; }
   bool no_proxy() const { return no_proxy_; }
 
  private:
   std::string api_key_;
   std::string completions_url_;
+  std::string host_;
   bool no_proxy_;
 };
 

@@ -59,7 +59,8 @@ bool is_loopback_host(const std::string& host) {
 }  // namespace
 
 ServiceAddress parse_service_address(std::string_view override_url) {
-  if (override_url.empty()) return {std::string(API_BASE_URL) + "/v1", false};
+  if (override_url.empty())
+    return {std::string(API_BASE_URL) + "/v1", std::string(API_HOST), false};
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed) throw std::bad_alloc();
   if (curl_url_set(parsed.get(), CURLUPART_URL, std::string(override_url).c_str(), 0) != CURLUE_OK)
@@ -79,7 +80,7 @@ ServiceAddress parse_service_address(std::string_view override_url) {
     refuse("must be https://, or http:// on loopback");
   std::string base = url.get();
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return {base, plain_http};
+  return {base, host.get(), plain_http};
 }
 
 ServiceAddress service_address() {

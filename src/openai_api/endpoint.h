@@ -11,12 +11,16 @@
 namespace openai_api {
 
 inline constexpr std::string_view API_BASE_URL = "https://api.openai.com";
+inline constexpr std::string_view API_HOST = "api.openai.com";
 inline constexpr const char* BASE_URL_VARIABLE = "OPENAI_BASE_URL";
 
 struct ServiceAddress {
   // Normalised as libcurl reads it, without a trailing slash, e.g.
   // "https://host/v1"; the request paths are appended to it.
   std::string base_url;
+  // Its host as libcurl's parser gives it: an IPv4 address in dotted
+  // decimal, an IPv6 one in brackets, or a name.
+  std::string host;
   // A plain-http address (always on this machine): never reached through a
   // proxy, which would see the key in the clear.
   bool plain_http = false;

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "openai_api/certificate_policy.h"
 #include "openai_api/key_log.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/tls_chain.h"
 #include "text/unicode.h"
 
 namespace openai_api {
@@ -46,9 +49,24 @@ class Pool {
   CURLM* multi() const { return multi_; }
   CURL* easy() const { return easy_; }
 
+  // Asks for new handles before the next request: no connection and no TLS
+  // session of the refused server is kept to be reused or resumed, since a
+  // reused connection and a resumed session are not judged again.
+  void forget_connections() { stale_ = true; }
+  void renew_if_asked() {
+    if (!stale_) return;
+    curl_easy_cleanup(easy_);
+    curl_multi_cleanup(multi_);
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+    if (multi_ == nullptr || easy_ == nullptr) throw std::runtime_error("curl init");
+    stale_ = false;
+  }
+
  private:
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
+  bool stale_ = false;
 };
 
 Pool& pool() {
@@ -112,14 +130,16 @@ bool must_stop(Deadline& deadline) {
 }
 
 // What the callbacks need: where the body goes, how much of it, and when to
-// stop; the handle, to read the server's certificates before the request.
+// stop; the handle and the address, to judge the server before the request.
 struct BodySink {
   HttpResponse* response;
   size_t max_bytes;
   bool discard;
   Deadline* deadline;
   CURL* easy;
-  bool weak_certificate = false;
+  const HttpRequest* request;
+  bool new_connection = false;  // a socket was opened for this request
+  CertificateVerdict verdict = CertificateVerdict::kAccepted;
 };
 
 // Returning less than it was given makes libcurl stop the transfer.
@@ -142,24 +162,36 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return must_stop(*static_cast<BodySink*>(user)->deadline) ? 1 : 0;
 }
 
+// The CA file the connection trusts instead of the system's stores: the
+// name OpenSSL-based tools read, which libcurl alone would ignore.
+std::string trusted_file() {
+  return platform::get_variable("SSL_CERT_FILE").value_or("");
+}
+
+// Every new connection is judged in before_request; a reused one was judged
+// when it was new.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  static_cast<BodySink*>(user)->new_connection = true;
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
 // Runs once the connection stands and before anything of the request (the
-// key) is sent: a chain with a certificate too weak to trust ends it. A
-// reused connection reports no certificates; it was checked when new.
+// key) is sent: the chain the TLS library verified and the names of the
+// server's certificate are judged here, and a server that fails ends it.
 int before_request(void* user, char*, char*, int, int) {
   auto* sink = static_cast<BodySink*>(user);
-  curl_certinfo* chain = nullptr;
-  if (curl_easy_getinfo(sink->easy, CURLINFO_CERTINFO, &chain) != CURLE_OK || chain == nullptr)
+  if (!sink->new_connection || sink->request->url.rfind("https://", 0) != 0)
     return CURL_PREREQFUNC_OK;
-  for (int i = 0; i < chain->num_of_certs; ++i) {
-    CertificateFields fields;
-    for (const curl_slist* item = chain->certinfo[i]; item != nullptr; item = item->next)
-      fields.emplace_back(item->data);
-    if (is_too_weak(fields)) {
-      sink->weak_certificate = true;
-      return CURL_PREREQFUNC_ABORT;
-    }
-  }
-  return CURL_PREREQFUNC_OK;
+  const curl_tlssessioninfo* tls = nullptr;
+  std::optional<platform::ServerCertificates> server;
+  if (curl_easy_getinfo(sink->easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
+      tls->backend != CURLSSLBACKEND_NONE)
+    server = platform::server_certificates(tls->internals, trusted_file());
+  // What cannot be read cannot be judged: the key stays.
+  sink->verdict =
+      server ? judge_server(*server, sink->request->tls_host) : CertificateVerdict::kTooWeak;
+  return sink->verdict == CertificateVerdict::kAccepted ? CURL_PREREQFUNC_OK
+                                                        : CURL_PREREQFUNC_ABORT;
 }
 
 // Also the headers of a proxy's answer to CONNECT, which may never end.
@@ -177,12 +209,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-void set_trusted_certificates(CURL* easy) {
-  // The names OpenSSL-based tools read; libcurl alone would ignore them.
-  if (const auto file = platform::get_variable("SSL_CERT_FILE"); file && !file->empty())
-    curl_easy_setopt(easy, CURLOPT_CAINFO, file->c_str());
+void set_trusted_certificates(CURL* easy, const HttpRequest& request) {
+  const std::string file = trusted_file();
+  if (!file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str());
   if (const auto dir = platform::get_variable("SSL_CERT_DIR"); dir && !dir->empty())
     curl_easy_setopt(easy, CURLOPT_CAPATH, dir->c_str());
+  // Where libcurl would match an IP address against DNS names (and never
+  // against IP address entries), before_request's check is the name check.
+  if (!ip_address_bytes(request.tls_host).empty() &&
+      !platform::library_matches_ip_addresses(!file.empty()))
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
 }
 
 HeaderList make_headers(const HttpRequest& request) {
@@ -242,10 +278,11 @@ void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
-  curl_easy_setopt(easy, CURLOPT_CERTINFO, 1L);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &sink);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, before_request);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &sink);
-  set_trusted_certificates(easy);
+  set_trusted_certificates(easy, request);
 }
 
 // Drives the transfer until it ends or its deadline passes; returns its
@@ -336,9 +373,11 @@ std::string user_agent() {
 
 HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
   Pool& p = pool();
+  p.renew_if_asked();
   HttpResponse response;
   Deadline deadline(request.total_timeout_ms);
-  BodySink sink{&response, request.max_body_bytes, request.discard_body, &deadline, p.easy()};
+  BodySink sink{&response, request.max_body_bytes, request.discard_body, &deadline, p.easy(),
+                &request};
   char error_buffer[CURL_ERROR_SIZE] = {};
   const HeaderList headers = make_headers(request);
   configure(p.easy(), request, headers.get(), sink, error_buffer);
@@ -350,11 +389,18 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
     result = CURLE_OPERATION_TIMEDOUT;
     error_buffer[0] = '\0';
   }
-  if (sink.weak_certificate) {
+  if (sink.verdict != CertificateVerdict::kAccepted) {
+    p.forget_connections();
     result = CURLE_PEER_FAILED_VERIFICATION;
-    std::snprintf(error_buffer, CURL_ERROR_SIZE,
-                  "the server's certificate is too weak (RSA under %ld bits, or SHA-1 or MD5)",
-                  MIN_RSA_BITS);
+    if (sink.verdict == CertificateVerdict::kTooWeak)
+      std::snprintf(error_buffer, CURL_ERROR_SIZE,
+                    "the server's certificate chain is too weak (RSA under %ld bits, or a "
+                    "signature not known to be strong), or could not be read",
+                    MIN_RSA_BITS);
+    else
+      std::snprintf(error_buffer, CURL_ERROR_SIZE,
+                    "the server's certificate does not name %s in its subject alternative names",
+                    request.tls_host.c_str());
   }
   if (result != CURLE_OK) {
     response.transport_error = result;

@@ -3,7 +3,9 @@
 // reused. Requests run on the calling thread; while one waits, the caller's
 // tick runs about every 100 ms and a signal ends the wait with Interrupted.
 // A body is never held beyond the request's limit, and a request never runs
-// past its time limit, whatever the peer sends. TLS is 1.2 or newer. Giving
+// past its time limit, whatever the peer sends. TLS is 1.2 or newer, and the
+// key goes only to a server whose verified chain and names the program's own
+// policy accepts (certificate_policy.h). Giving
 // up on a request never waits for a name lookup that hangs.
 #pragma once
 
@@ -16,6 +18,9 @@ namespace openai_api {
 
 struct HttpRequest {
   std::string url;
+  // The URL's host as the address's one parse gave it (ServiceAddress), for
+  // the check of the server's certificate before the key is sent.
+  std::string tls_host;
   std::string bearer_token;  // empty: no Authorization header
   std::string json_body;     // empty: GET; otherwise POST of this body
   long connect_timeout_ms = 0;

@@ -8,6 +8,7 @@ HttpResponse list_models(const std::string& api_key) {
   HttpRequest request;
   const ServiceAddress address = service_address();
   request.url = address.base_url + "/models";
+  request.tls_host = address.host;
   request.no_proxy = address.plain_http;
   request.bearer_token = api_key;
   request.total_timeout_ms = LIST_MODELS_TIMEOUT_MS;

@@ -11,7 +11,7 @@ namespace {
 constexpr const wchar_t* NULL_DEVICE = L"NUL";
 // Windows' own DLLs that are not KnownDLLs and that the program or Windows'
 // TLS modules ask for by name.
-constexpr const wchar_t* SYSTEM_DLLS[] = {L"bcrypt.dll", L"crypt32.dll"};
+constexpr const wchar_t* SYSTEM_DLLS[] = {L"bcrypt.dll", L"crypt32.dll", L"secur32.dll"};
 
 // Loads each from System32 by its full path. A module already loaded is
 // what a later request by name gets, so no loader, whatever it searches for
@@ -37,8 +37,8 @@ void open_if_missing(DWORD which, DWORD access) {
 
 }  // namespace
 
-// DLLs load from System32 alone before anything else can load one: bcrypt
-// and crypt32 bind at their first call, and a copy planted in the exe's
+// DLLs load from System32 alone before anything else can load one: bcrypt,
+// crypt32 and secur32 bind at their first call, and a copy planted in the exe's
 // folder must not be the one found. No crash dialog and no error-reporting
 // dump of a process that holds the key.
 void prepare_process() {

@@ -202,31 +202,56 @@ TEST_F(ApiKeyE2E, OfflineASavedKeyIsNotCalledBadOnStandardError) {
   EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-good-saved\n");
 }
 
-// TLS older than 1.2, and a certificate no client should trust any more, are
-// refused before the key is sent, each named for what it is.
+// TLS older than 1.2, a certificate no client should trust any more, and
+// one that does not name the address as an address entry, are refused
+// before the key is sent, each named for what it is.
 TEST_F(ApiKeyE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
+  const std::string certificate = "理由: 接続先の証明書を検証できませんでした。";
+  const auto& sha1_leaf = testenv::sha1_leaf_named_like_its_ca();
+  const auto& weak_intermediate = testenv::leaf_under_a_weak_intermediate();
   struct Case {
     const char* name;
     int max_tls_version;
     const testenv::Certificate& cert;
+    std::string trusted;  // the CA file; the certificate itself when empty
     std::string why;
   } cases[] = {
-      {"TLS 1.0", TLS1_VERSION, testenv::test_certificate(),
+      {"TLS 1.0", TLS1_VERSION, testenv::test_certificate(), "",
        "理由: 接続先と TLS 1.2 以上で安全に接続できませんでした。"},
-      {"TLS 1.1", TLS1_1_VERSION, testenv::test_certificate(),
+      {"TLS 1.1", TLS1_1_VERSION, testenv::test_certificate(), "",
        "理由: 接続先と TLS 1.2 以上で安全に接続できませんでした。"},
-      {"1024-bit RSA signed with SHA-1", TLS1_2_VERSION, testenv::weak_test_certificate(),
-       "理由: 接続先の証明書を検証できませんでした。"},
+      {"1024-bit RSA signed with SHA-1", TLS1_2_VERSION, testenv::weak_test_certificate(), "",
+       certificate},
+      {"a SHA-1 leaf named like its CA", TLS1_3_VERSION, sha1_leaf.served, sha1_leaf.trusted_file,
+       certificate},
+      {"a 1024-bit intermediate the server does not send", TLS1_3_VERSION, weak_intermediate.served,
+       weak_intermediate.trusted_file, certificate},
+      {"no subject alternative names (CN=127.0.0.1)", TLS1_3_VERSION,
+       testenv::self_signed_naming(""), "", certificate},
+      {"the address as a DNS name", TLS1_3_VERSION, testenv::self_signed_naming("DNS:127.0.0.1"),
+       "", certificate},
   };
   for (const Case& c : cases) {
     fake::FakeOpenAi old(testenv::tls_options(c.cert, c.max_tls_version));
+    const std::string trusted = c.trusted.empty() ? c.cert.cert_file : c.trusted;
     const runner::Result result = runner::run_with_pipe(
-        testenv::program_env(home.path(), old.base_url(), {{"SSL_CERT_FILE", c.cert.cert_file}}),
+        testenv::program_env(home.path(), old.base_url(), {{"SSL_CERT_FILE", trusted}}),
         "sk-proj-some-key\n");
     EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT) << c.name;
     EXPECT_THAT(result.err, ::testing::StartsWith(c.why)) << c.name << ": " << result.err;
     EXPECT_EQ(old.requests().size(), 0u) << c.name << ": the key crossed";
   }
+}
+
+// An address is named by an IP address entry alone, and that one is enough.
+TEST_F(ApiKeyE2E, AnAddressEntryNamesTheServer) {
+  const testenv::Certificate& cert = testenv::self_signed_naming("IP:127.0.0.1");
+  fake::FakeOpenAi tls(testenv::tls_options(cert));
+  const runner::Result result = runner::run_with_pipe(
+      testenv::program_env(home.path(), tls.base_url(), {{"SSL_CERT_FILE", cert.cert_file}}),
+      "sk-proj-some-key\n");
+  EXPECT_THAT(result.out, ::testing::StartsWith(PROMPT + SAVED)) << result.err;
+  EXPECT_EQ(tls.requests().size(), 1u);
 }
 
 TEST_F(ApiKeyE2E, SavedValidKeyAsksNothingAndLeavesTheFileUntouched) {

@@ -288,28 +288,54 @@ TEST_F(WindowsE2E, StartedFromCmdTheEnvFileCounts) {
   EXPECT_EQ(server.requests().size(), 11u);
 }
 
-// TLS older than 1.2, and a certificate no client should trust any more
-// (which Windows' own TLS still takes from a trusted authority), are refused
-// before the key crosses, as on Linux.
+// TLS older than 1.2, a certificate no client should trust any more (which
+// Windows' own TLS still takes from a trusted authority, and completes from
+// its stores), and one that does not name the address as an address entry,
+// are refused before the key crosses, as on Linux.
 TEST_F(WindowsE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
+  const auto& sha1_leaf = testenv::sha1_leaf_named_like_its_ca();
+  const auto& weak_intermediate = testenv::leaf_under_a_weak_intermediate();
   struct Case {
     const char* name;
     int max_tls_version;
     const testenv::Certificate& cert;
+    std::string trusted;  // the CA file; the certificate itself when empty
+    bool by_address;      // the service named by 127.0.0.1 rather than localhost
   } cases[] = {
-      {"TLS 1.0", TLS1_VERSION, testenv::test_certificate()},
-      {"TLS 1.1", TLS1_1_VERSION, testenv::test_certificate()},
-      {"1024-bit RSA signed with SHA-1", TLS1_2_VERSION, testenv::weak_test_certificate()},
+      {"TLS 1.0", TLS1_VERSION, testenv::test_certificate(), "", false},
+      {"TLS 1.1", TLS1_1_VERSION, testenv::test_certificate(), "", false},
+      {"1024-bit RSA signed with SHA-1", TLS1_2_VERSION, testenv::weak_test_certificate(), "",
+       false},
+      {"a SHA-1 leaf named like its CA", TLS1_3_VERSION, sha1_leaf.served, sha1_leaf.trusted_file,
+       false},
+      {"a 1024-bit intermediate the server does not send", TLS1_3_VERSION, weak_intermediate.served,
+       weak_intermediate.trusted_file, false},
+      {"no subject alternative names (CN=127.0.0.1)", TLS1_3_VERSION,
+       testenv::self_signed_naming(""), "", true},
+      {"the address as a DNS name", TLS1_3_VERSION, testenv::self_signed_naming("DNS:127.0.0.1"),
+       "", true},
   };
   for (const Case& c : cases) {
     fake::FakeOpenAi old(testenv::tls_options(c.cert, c.max_tls_version));
-    const runner::Result result = run(
-        env(by_name(old.base_url()), {{"SSL_CERT_FILE", c.cert.cert_file}}), "sk-proj-some-key\n");
+    const std::string url = c.by_address ? old.base_url() : by_name(old.base_url());
+    const std::string trusted = c.trusted.empty() ? c.cert.cert_file : c.trusted;
+    const runner::Result result = run(env(url, {{"SSL_CERT_FILE", trusted}}), "sk-proj-some-key\n");
     EXPECT_EQ(result.out, KEY_PROMPT + KEY_REJECTED + KEY_PROMPT) << c.name;
     // Wine's TLS writes a line of its own before the reason.
     EXPECT_THAT(result.err, ::testing::HasSubstr("理由: ")) << c.name;
     EXPECT_EQ(old.requests().size(), 0u) << c.name << ": the key crossed";
   }
+}
+
+// An address is named by an IP address entry, as on Linux (libcurl's own
+// check, with a CA file, would read DNS names alone).
+TEST_F(WindowsE2E, AnAddressEntryNamesTheServer) {
+  const testenv::Certificate& cert = testenv::self_signed_naming("IP:127.0.0.1");
+  fake::FakeOpenAi tls(testenv::tls_options(cert));
+  const runner::Result result =
+      run(env(tls.base_url(), {{"SSL_CERT_FILE", cert.cert_file}}), "sk-proj-some-key\n");
+  EXPECT_THAT(result.out, ::testing::StartsWith(KEY_PROMPT + KEY_SAVED)) << result.err;
+  EXPECT_EQ(tls.requests().size(), 1u);
 }
 
 // The Enter of the hidden key ends the line on the console, not in a file

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -37,7 +38,75 @@ Certificate make_certificate(const std::string& dir, const std::string& key_opti
   return c;
 }
 
+void run_openssl(const std::string& dir, const std::string& arguments) {
+  const std::string command = "cd '" + dir + "' && openssl " + arguments + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl " + arguments);
+}
+
+// A key and a certificate signing request for `subject`, then the
+// certificate `name`.pem signed by `ca` (its .pem and .key) with `digest`
+// and the extensions `extensions`.
+void issue(const std::string& dir, const std::string& name, const std::string& key_options,
+           const std::string& subject, const std::string& ca, const std::string& digest,
+           const std::string& extensions, int serial) {
+  write_file(dir + "/" + name + ".ext", extensions + "\n");
+  run_openssl(dir, "req -new " + key_options + " -nodes -subj '" + subject + "' -keyout " + name +
+                       ".key -out " + name + ".csr");
+  run_openssl(dir, "x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
+                       ".key -set_serial " + std::to_string(serial) + " -days 2 -" + digest +
+                       " -extfile " + name + ".ext -out " + name + ".pem");
+}
+
+constexpr const char* SERVER_NAMES = "subjectAltName=IP:127.0.0.1,DNS:localhost";
+constexpr const char* CA_EXTENSIONS =
+    "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,"
+    "keyCertSign,cRLSign";
+
 }  // namespace
+
+const SignedCertificate& sha1_leaf_named_like_its_ca() {
+  static TempDir dir;
+  static const SignedCertificate made = [] {
+    const std::string d = dir.path();
+    run_openssl(d,
+                "req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quorvath Test CA' "
+                "-keyout ca.key -out ca.pem");
+    issue(d, "leaf", "-newkey rsa:2048", "/CN=Quorvath Test CA", "ca", "sha1", SERVER_NAMES, 2);
+    return SignedCertificate{{d + "/leaf.pem", d + "/leaf.key"}, d + "/ca.pem"};
+  }();
+  return made;
+}
+
+const SignedCertificate& leaf_under_a_weak_intermediate() {
+  static TempDir dir;
+  static const SignedCertificate made = [] {
+    const std::string d = dir.path();
+    run_openssl(d,
+                "req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quorvath Test Root' "
+                "-keyout root.key -out root.pem");
+    issue(d, "intermediate", "-newkey rsa:1024", "/CN=Quorvath Test Intermediate", "root", "sha256",
+          CA_EXTENSIONS, 2);
+    issue(d, "leaf", "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1", "/CN=localhost",
+          "intermediate", "sha256", SERVER_NAMES, 3);
+    write_file(d + "/trusted.pem", read_file(d + "/root.pem") + read_file(d + "/intermediate.pem"));
+    return SignedCertificate{{d + "/leaf.pem", d + "/leaf.key"}, d + "/trusted.pem"};
+  }();
+  return made;
+}
+
+const Certificate& self_signed_naming(const std::string& names) {
+  static TempDir dir;
+  static std::map<std::string, Certificate> made;
+  if (const auto found = made.find(names); found != made.end()) return found->second;
+  const std::string d = dir.path() + "/" + std::to_string(made.size());
+  std::filesystem::create_directories(d);
+  const std::string extension = names.empty() ? "" : " -addext 'subjectAltName=" + names + "'";
+  run_openssl(d,
+              "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+              "-subj /CN=127.0.0.1" +
+                  extension + " -keyout key.pem -out cert.pem");
+  return made.emplace(names, Certificate{d + "/cert.pem", d + "/key.pem"}).first->second;
+}
 
 const Certificate& test_certificate() {
   static TempDir dir;

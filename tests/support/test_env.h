@@ -40,6 +40,24 @@ fake::ServerOptions https_options();
 // with SHA-1, otherwise like the one above.
 const Certificate& weak_test_certificate();
 
+// A server's certificate (with its key) and the CA file a client trusts.
+struct SignedCertificate {
+  Certificate served;
+  std::string trusted_file;
+};
+
+// Certificates that the program's own check refuses before the key is sent,
+// made once per test process with the openssl command, each for 127.0.0.1
+// unless said otherwise:
+// a SHA-1 leaf whose Subject is its CA's, signed by that CA (RSA 2048);
+const SignedCertificate& sha1_leaf_named_like_its_ca();
+// a leaf signed by a 1024-bit intermediate that the server does not send:
+// the client trusts the root and has the intermediate beside it;
+const SignedCertificate& leaf_under_a_weak_intermediate();
+// a self-signed certificate whose names are `names` (an openssl
+// subjectAltName value), or none at all when empty, with CN=127.0.0.1.
+const Certificate& self_signed_naming(const std::string& names);
+
 // Server options for HTTPS with `cert`, offering TLS versions up to
 // `max_tls_version` (an OpenSSL constant; 0 for the library's own range).
 fake::ServerOptions tls_options(const Certificate& cert, int max_tls_version = 0);

@@ -1,0 +1,41 @@
+// What the TLS library verified about a server, read from its own session:
+// the chain it built (leaf first, trust anchor last) and the names the
+// server's certificate holds. The chain is the verified one, not the one the
+// server sent: the system completes a chain from its own stores. libcurl's
+// OpenSSL back end on POSIX systems, Schannel on Windows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ChainCertificate {
+  std::string signature_algorithm;  // its signature's algorithm, as a dotted OID
+  std::string signature_hash;       // for RSASSA-PSS, its hash's dotted OID; else empty
+  long rsa_bits = 0;                // the size of its key when that is RSA; else 0
+};
+
+struct ServerCertificates {
+  // Empty when the session was resumed: no chain was built for it then.
+  std::vector<ChainCertificate> chain;
+  bool reaches_anchor = false;  // the chain's last certificate is a trust anchor
+  // The server certificate's subject alternative names.
+  std::vector<std::string> dns_names;
+  std::vector<std::string> ip_addresses;  // 4 or 16 bytes each, as in the certificate
+};
+
+// What was verified for the TLS session `session` (what libcurl gives for
+// CURLINFO_TLS_SSL_PTR: an SSL* for OpenSSL, a CtxtHandle* for Schannel),
+// where `trusted_file` (empty for the system's stores) is the CA file the
+// connection trusts. Nothing when the session cannot be read.
+std::optional<ServerCertificates> server_certificates(void* session,
+                                                      const std::string& trusted_file);
+
+// Whether libcurl's own check of the server's name reads IP address entries
+// when the address is an IP: not on Windows with a CA file of one's own,
+// where libcurl 7.88 compares the address with DNS names alone.
+bool library_matches_ip_addresses(bool with_trusted_file);
+
+}  // namespace platform

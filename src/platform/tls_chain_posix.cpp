@@ -1,0 +1,94 @@
+#include <openssl/objects.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+#include "platform/tls_chain.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int OID_TEXT_BYTES = 128;
+
+struct GeneralNamesDeleter {
+  void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
+};
+
+std::string oid_text(const ASN1_OBJECT* oid) {
+  char text[OID_TEXT_BYTES];
+  const int length = OBJ_obj2txt(text, sizeof text, oid, 1);
+  if (length <= 0 || length >= OID_TEXT_BYTES) return {};
+  return std::string(text, static_cast<size_t>(length));
+}
+
+ChainCertificate describe(X509* certificate) {
+  ChainCertificate described;
+  const X509_ALGOR* algorithm = nullptr;
+  X509_get0_signature(nullptr, &algorithm, certificate);
+  const ASN1_OBJECT* oid = nullptr;
+  X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
+  described.signature_algorithm = oid_text(oid);
+  if (OBJ_obj2nid(oid) == NID_rsassaPss) {
+    int hash = NID_undef;
+    if (X509_get_signature_info(certificate, &hash, nullptr, nullptr, nullptr) == 1 &&
+        hash != NID_undef)
+      described.signature_hash = oid_text(OBJ_nid2obj(hash));
+  }
+  const EVP_PKEY* key = X509_get0_pubkey(certificate);
+  if (key != nullptr &&
+      (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA || EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA_PSS))
+    described.rsa_bits = EVP_PKEY_get_bits(key);
+  return described;
+}
+
+void read_names(X509* certificate, ServerCertificates& server) {
+  const std::unique_ptr<GENERAL_NAMES, GeneralNamesDeleter> names(static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
+  if (!names) return;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+    const ASN1_STRING* value = nullptr;
+    std::vector<std::string>* into = nullptr;
+    if (name->type == GEN_DNS) {
+      value = name->d.dNSName;
+      into = &server.dns_names;
+    } else if (name->type == GEN_IPADD) {
+      value = name->d.iPAddress;
+      into = &server.ip_addresses;
+    }
+    if (into == nullptr || value == nullptr) continue;
+    into->emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                       static_cast<size_t>(ASN1_STRING_length(value)));
+  }
+}
+
+}  // namespace
+
+// OpenSSL verified the chain itself (libcurl asks it to); the file it
+// trusted is already in the chain it built.
+std::optional<ServerCertificates> server_certificates(void* session, const std::string&) {
+  SSL* ssl = static_cast<SSL*>(session);
+  if (ssl == nullptr) return std::nullopt;
+  X509* server = SSL_get0_peer_certificate(ssl);
+  if (server == nullptr) return std::nullopt;
+  ServerCertificates result;
+  read_names(server, result);
+  STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl);
+  if (chain == nullptr) {
+    if (SSL_session_reused(ssl) == 1) return result;
+    return std::nullopt;
+  }
+  for (int i = 0; i < sk_X509_num(chain); ++i)
+    result.chain.push_back(describe(sk_X509_value(chain, i)));
+  result.reaches_anchor = SSL_get_verify_result(ssl) == X509_V_OK;
+  return result;
+}
+
+bool library_matches_ip_addresses(bool) {
+  return true;
+}
+
+}  // namespace platform
