@@ -40,7 +40,8 @@ std::string variable(const char* name) {
   return value == nullptr ? "" : value;
 }
 
-// Wine does not match IP addresses in certificates; the name is on ours too.
+// Most tests name the service as a user would, by the DNS name that the test
+// certificate also holds; AnAddressEntryNamesTheServer covers an address.
 std::string by_name(const std::string& url) {
   std::string named = url;
   const std::string ip = "127.0.0.1";
