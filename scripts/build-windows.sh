@@ -3,12 +3,16 @@
 # that ships it: installs what is missing, builds a static libcurl (Schannel,
 # Windows' own TLS) from Debian's curl source once per source version, caches
 # it outside the clone, then builds the exe and its unit tests, the zip and
-# the per-user installer (wixl), and their bill of materials (SPDX). Prints
-# the zip's path, the installer's, the bill's, then the exe's as the last line.
+# the per-user installer (wixl), and their bill of materials (SPDX). With a
+# code-signing key (scripts/lib/codesign.sh), the exe is signed before it is
+# packed, and then the installer; their detached signatures are left beside
+# the zip as <artifact>.exe.sig and <artifact>.msi.sig. Prints the zip's
+# path, the installer's, the bill's, then the exe's as the last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
 source scripts/lib/reproducible.sh
+source scripts/lib/codesign.sh
 jobs="$(nproc)"
 
 stage "windows: checking the Debian packages it needs"
@@ -61,13 +65,18 @@ stage "windows: configuring (the windows preset: build/windows)"
 QUORVATH_WINDOWS_PREFIX="$prefix" quietly cmake --preset windows
 stage "windows: compiling quorvath.exe and its unit tests"
 build --preset windows -j"$jobs"
+version="$(sed -n 's/^project(quorvath VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+artifact="$PWD/build/windows/quorvath-$version-windows-x64"
+stage "windows: Authenticode for quorvath.exe ($(signing_mode))"
+authenticode build/windows/quorvath.exe "$artifact.exe.sig"
 stage "windows: packing the zip and the installer"
-rm -f build/windows/quorvath-*-windows-x64.zip build/windows/quorvath-*-windows-x64.msi
+rm -f "$artifact.zip" "$artifact.msi"
 (cd build/windows && quietly cpack -G ZIP)
-zip="$(ls "$PWD"/build/windows/quorvath-*-windows-x64.zip)"
+zip="$artifact.zip"
 quietly python3 scripts/lib/normalize-zip.py "$zip"
-msi="${zip%.zip}.msi"
+msi="$artifact.msi"
 quietly scripts/lib/make-msi.sh build/windows build/windows/quorvath.wxs "$msi"
+authenticode "$msi" "$msi.sig"
 stage "windows: the bill of materials (SPDX)"
 spdx="${zip%.zip}.spdx.json"
 python3 scripts/lib/make-spdx.py windows build/windows "$zip" "$msi" "$spdx"

@@ -14,8 +14,9 @@ PACKAGE_PACKAGES=(dpkg-dev file python3)
 # lintian and hardening-check (devscripts) judge the package; man-db, groff and
 # locales show its manual pages as a learner would see them.
 PACKAGE_CHECK_PACKAGES=(lintian devscripts man-db groff-base locales)
+# osslsigncode signs the exe and the installer (Authenticode) when a key is given.
 WINDOWS_PACKAGES=(dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 libgtest-dev
-  librsvg2-bin icoutils wixl msitools faketime unzip python3)
+  librsvg2-bin icoutils wixl msitools faketime unzip python3 osslsigncode)
 # The tests' fake service (and the test libraries its build needs): all the
 # offline demo needs beyond the build.
 FAKE_SERVICE_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev)
@@ -23,7 +24,7 @@ FAKE_SERVICE_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev z
 BENCH_PACKAGES=("${FAKE_SERVICE_PACKAGES[@]}" curl openssl)
 TEST_PACKAGES=("${PACKAGE_PACKAGES[@]}" "${PACKAGE_CHECK_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
   "${BENCH_PACKAGES[@]}" clang libclang-rt-14-dev clang-format procps python3 diffoscope-minimal
-  disorderfs util-linux)
+  disorderfs util-linux gnupg)
 
 wanted=("${BUILD_PACKAGES[@]}")
 case "${1:-build}" in

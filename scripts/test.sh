@@ -39,7 +39,10 @@ this order (all of them when none is named, as CI does):
   release   scripts/release.sh twice, the second time in another folder with
             another TZ, locale (en_US) and umask, one job, later, a wixl slow
             to start, and its folders listed in a shuffled order (disorderfs):
-            the same SHA256SUMS, bills included
+            the same SHA256SUMS, bills included; the source tarball built by
+            the README's recipe where there is no git; a release signed with
+            throw-away keys (tests/release/check-signatures.sh) and rebuilt
+            elsewhere with its signatures attached: the same SHA256SUMS
   sanitize  unit and end-to-end tests under ASan and UBSan (build/sanitize)
   fuzz      each fuzz target for FUZZ_SECONDS (default 60) seconds
 USAGE
@@ -75,6 +78,28 @@ matches_bill() {
     echo "the files $where (>) are not the ones the bill of materials lists (<)" >&2
     exit 1
   fi
+}
+
+# Copies the source into DEST: the checkout's tracked files, or, in an
+# unpacked source tarball, the tree less what builds write.
+copy_source() {
+  local top
+  if top="$(git rev-parse --show-toplevel 2>/dev/null)" && [[ "$(realpath "$top")" == "$PWD" ]]; then
+    git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$1"
+  else
+    tar -c --exclude=./build --exclude=__pycache__ -f - . | tar -xf - -C "$1"
+  fi
+}
+
+# Builds and installs by the README's recipe, as written, in the source tree
+# SOURCE, with ~/.local in SOURCE/home.
+follow_recipe() {
+  local source="$1" recipe
+  recipe="$(grep -m 1 '^cmake -S \. -B build -DCMAKE_BUILD_TYPE=Release && ' README.md || true)"
+  [[ -n "$recipe" ]] || { echo "README.md has no install recipe where this check looks" >&2; exit 1; }
+  (cd "$source" && HOME="$source/home" quietly bash -c "$recipe")
+  [[ -x "$source/home/.local/bin/quorvath" && -f "$source/home/.local/share/man/man1/quorvath.1.gz" ]] ||
+    { echo "the install recipe did not install the program and its manual page" >&2; exit 1; }
 }
 
 # Runs a ctest suite; its summary is shown, its whole output is in the log.
@@ -120,15 +145,11 @@ fi
 
 if runs recipe; then
   stage "the README's install recipe, as written, in a scratch folder"
-  recipe_dir="$(mktemp -d)"
-  recipe="$(grep -m 1 '^cmake -S \. -B build -DCMAKE_BUILD_TYPE=Release && ' README.md || true)"
-  [[ -n "$recipe" ]] || { echo "README.md has no install recipe where this check looks" >&2; exit 1; }
   # Only the clone and the prefix move: the recipe runs in a copy of the
   # source, and ~/.local is the scratch folder's.
-  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$recipe_dir"
-  (cd "$recipe_dir" && HOME="$recipe_dir/home" quietly bash -c "$recipe")
-  [[ -x "$recipe_dir/home/.local/bin/quorvath" && -f "$recipe_dir/home/.local/share/man/man1/quorvath.1.gz" ]] ||
-    { echo "the install recipe did not install the program and its manual page" >&2; exit 1; }
+  recipe_dir="$(mktemp -d)"
+  copy_source "$recipe_dir"
+  follow_recipe "$recipe_dir"
   rm -rf "$recipe_dir"
 fi
 
@@ -362,7 +383,7 @@ if runs release; then
   release_scratch="$(mktemp -d)"
   elsewhere="$release_scratch/another-clone"
   mkdir "$release_scratch/tree" "$elsewhere"
-  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$release_scratch/tree"
+  copy_source "$release_scratch/tree"
   # The copy is seen through disorderfs, which lists every folder in a new
   # random order, so that no artifact may follow the order of a listing.
   unmount_copy() { fusermount -u "$elsewhere" 2>/dev/null || fusermount3 -u "$elsewhere" 2>/dev/null || umount "$elsewhere"; }
@@ -400,6 +421,21 @@ if runs release; then
   [[ ${#bills[@]} -eq 2 ]] || { echo "the release has ${#bills[@]} bills of materials, not 2" >&2; exit 1; }
   python3 tests/release/check_spdx.py "${bills[@]}"
   cat "$first/SHA256SUMS"
+  stage "release: the source tarball, unpacked where there is no git, by the README's recipe"
+  unpacked="$release_scratch/unpacked"
+  mkdir "$unpacked"
+  tar -xzf "$first"/quorvath-*.tar.gz -C "$unpacked"
+  tops=("$unpacked"/*)
+  [[ ${#tops[@]} -eq 1 && "$(basename "${tops[0]}")" == "$(basename "$first"/quorvath-*.tar.gz .tar.gz)" ]] ||
+    { echo "the source tarball does not hold one folder named after it" >&2; exit 1; }
+  if git rev-parse --show-toplevel >/dev/null 2>&1; then
+    diff <(git ls-files | LC_ALL=C sort) <(cd "${tops[0]}" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >&2 ||
+      { echo "the source tarball does not hold the commit's files (> extra, < missing)" >&2; exit 1; }
+  fi
+  follow_recipe "${tops[0]}"
+  build_dev
+  WINEPREFIX="$release_scratch/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    tests/release/check-signatures.sh "$elsewhere" >/dev/null
   if mountpoint -q "$elsewhere"; then
     unmount_copy
     trap - EXIT

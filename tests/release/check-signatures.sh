@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Proves the signed release: signed with throw-away keys (an OpenPGP key and a
+# code-signing certificate from a throw-away CA, removed afterwards), its
+# SHA256SUMS.asc, exe and installer verify, a copy with one byte changed fails
+# each check, the signed exe plays a quiz under wine, and a rebuild in
+# ELSEWHERE (a copy of the source that is no checkout) with the published
+# signatures attached gives the same SHA256SUMS.
+#   tests/release/check-signatures.sh ELSEWHERE
+# Needs the dev build (build/dev) and WINEPREFIX (made when it does not
+# exist); prints the signed release's folder.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib/progress.sh
+source scripts/lib/reproducible.sh
+elsewhere="$1"
+keys="$(mktemp -d)"
+trap 'gpgconf --homedir "$keys/gnupg" --kill all >/dev/null 2>&1 || true; [[ -z "${WINEPREFIX:-}" ]] || wineserver -k 2>/dev/null || true; rm -rf "$keys"' EXIT
+
+stage "signatures: throw-away keys (OpenPGP, and a code-signing certificate from a CA of its own)"
+mkdir -m 700 "$keys/gnupg"
+gpg --homedir "$keys/gnupg" --batch --quiet --passphrase '' \
+  --quick-gen-key 'Quorvath test release <release@example.invalid>' ed25519 sign 1d 2>>"$PROGRESS_LOG"
+fingerprint="$(gpg --homedir "$keys/gnupg" --list-keys --with-colons | awk -F: '/^fpr/ {print $10; exit}')"
+# Valid from a day before the source's time, which the signatures carry.
+issued() { faketime "@$((SOURCE_DATE_EPOCH - 86400))" openssl "$@" >>"$PROGRESS_LOG" 2>&1; }
+(cd "$keys" &&
+  issued req -x509 -newkey rsa:3072 -nodes -days 30 -subj '/CN=Quorvath Test Code CA' \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign \
+    -keyout ca.key -out ca.pem &&
+  printf 'extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature\n' >signer.ext &&
+  issued req -new -newkey rsa:3072 -nodes -subj '/CN=Quorvath Test Publisher' \
+    -keyout signer.key -out signer.csr &&
+  issued x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 30 -sha256 \
+    -extfile signer.ext -out signer.pem &&
+  head -c 24 /dev/urandom | base64 >password &&
+  openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem \
+    -passout file:password -out signer.p12)
+password="$(cat "$keys/password")"
+
+stage "signatures: the release, signed"
+signed="$(GNUPGHOME="$keys/gnupg" QUORVATH_OPENPGP_KEY="$fingerprint" \
+  QUORVATH_CODESIGN_PKCS12="$keys/signer.p12" QUORVATH_CODESIGN_PASSWORD_FILE="$keys/password" \
+  scripts/release.sh 2>"$keys/release.err" | tail -n 1)" || { cat "$keys/release.err" >&2; exit 1; }
+cat "$keys/release.err" >>"$PROGRESS_LOG"
+if grep -rqF -- "$password" "$keys/release.err" "$PROGRESS_LOG"; then
+  echo "the code-signing password shows in the output" >&2
+  exit 1
+fi
+
+stage "signatures: SHA256SUMS.asc, the exe and the installer verify; a changed byte fails each"
+zip="$(ls "$signed"/quorvath-*-windows-x64.zip)"
+msi="${zip%.zip}.msi"
+exe="$keys/quorvath.exe"
+unzip -p "$zip" quorvath.exe >"$exe"
+for sig in "${zip%.zip}.exe.sig" "$msi.sig"; do
+  grep -q " \./$(basename "$sig")$\|  $(basename "$sig")$" "$signed/SHA256SUMS" ||
+    { echo "SHA256SUMS does not list $(basename "$sig")" >&2; exit 1; }
+done
+verify_gpg() { gpg --homedir "$keys/gnupg" --batch --verify "$signed/SHA256SUMS.asc" "$1" >/dev/null 2>&1; }
+verify_authenticode() { osslsigncode verify -CAfile "$keys/ca.pem" -in "$1" >/dev/null 2>&1; }
+# The copy of FILE with the byte at its middle changed.
+changed() {
+  local copy="$keys/changed-$(basename "$1")"
+  python3 -c 'import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[len(data) // 2] ^= 1
+open(sys.argv[2], "wb").write(data)' "$1" "$copy"
+  echo "$copy"
+}
+verify_gpg "$signed/SHA256SUMS" || { echo "SHA256SUMS.asc does not verify" >&2; exit 1; }
+! verify_gpg "$(changed "$signed/SHA256SUMS")" || { echo "a changed SHA256SUMS verifies" >&2; exit 1; }
+for file in "$exe" "$msi"; do
+  verify_authenticode "$file" || { echo "$(basename "$file")'s Authenticode signature does not verify" >&2; exit 1; }
+  ! verify_authenticode "$(changed "$file")" || { echo "a changed $(basename "$file") verifies" >&2; exit 1; }
+done
+(cd "$signed" && sha256sum --quiet -c SHA256SUMS)
+
+stage "signatures: the signed exe through a quiz under wine"
+: "${WINEPREFIX:?set WINEPREFIX to a wine prefix (made here when it does not exist)}"
+export WINEPREFIX WINEDEBUG="${WINEDEBUG:--all}"
+[[ -d "$WINEPREFIX" ]] || quietly wineboot -i
+QUORVATH_WINDOWS_EXE="$exe" quietly build/dev/tests/windows_e2e_tests \
+  --gtest_filter='WindowsE2E.DialogueIsByteIdenticalToTheLinuxBuild'
+
+stage "signatures: rebuilt elsewhere with the published signatures attached, compared"
+rebuilt="$(cd "$elsewhere" && QUORVATH_ATTACH_SIGNATURES="$signed" SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
+  QUORVATH_SOURCE_COMMIT="$QUORVATH_SOURCE_COMMIT" scripts/release.sh 2>>"$PROGRESS_LOG" | tail -n 1)"
+if ! diff "$signed/SHA256SUMS" "$rebuilt/SHA256SUMS" >&2; then
+  echo "the rebuild with the signatures attached differs from the signed release" >&2
+  exit 1
+fi
+echo "$signed"
