@@ -23,7 +23,11 @@ source scripts/lib/reproducible.sh
 stage "release: the Debian package"
 deb="$(scripts/package.sh | tail -n 1)"
 stage "release: the Windows zip and installer"
-mapfile -t windows_outputs < <(scripts/build-windows.sh)
+# Through a file, so that a failure of the build stops the release.
+windows_list="$(mktemp)"
+trap 'rm -f "$windows_list"' EXIT
+scripts/build-windows.sh >"$windows_list"
+mapfile -t windows_outputs <"$windows_list"
 
 release="$PWD/build/release"
 rm -rf "$release"

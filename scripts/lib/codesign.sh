@@ -20,6 +20,16 @@ signing_mode() {
   fi
 }
 
+# Whether FILE carries a signature made for its own bytes: the digest the
+# signature signs is the one computed from the file now.
+signature_fits() {
+  local shown current calculated
+  shown="$(osslsigncode verify -in "$1" 2>/dev/null || true)"
+  current="$(sed -n 's/^Current \(message digest\|DigitalSignature\) *: *\([0-9A-F]*\).*/\2/p' <<<"$shown" | head -n 1)"
+  calculated="$(sed -n 's/^Calculated \(message digest\|DigitalSignature\) *: *\([0-9A-F]*\).*/\2/p' <<<"$shown" | head -n 1)"
+  [[ -n "$current" && "$current" == "$calculated" ]]
+}
+
 # Gives FILE the Authenticode signature this build asks for, or none: a
 # signature left from an earlier build is removed first (make does not relink
 # a signed exe). When signed, the detached signature is written to SIG, and
@@ -36,7 +46,15 @@ authenticode() {
     local published="$QUORVATH_ATTACH_SIGNATURES/$(basename "$sig")"
     [[ -f "$published" ]] || { echo "no published signature $published" >&2; return 1; }
     mv "$file" "$unsigned"
-    osslsigncode attach-signature -sigin "$published" -in "$unsigned" -out "$file" >/dev/null
+    # osslsigncode also judges the signer's certificate against this machine's
+    # authorities and fails when it does not know them; trust is the
+    # verifier's question, so only whether the signature is for these bytes
+    # decides here.
+    osslsigncode attach-signature -sigin "$published" -in "$unsigned" -out "$file" >/dev/null 2>&1 || true
+    if ! signature_fits "$file"; then
+      echo "the published signature $published is not for this build's $(basename "$file")" >&2
+      return 1
+    fi
   elif [[ -n "${QUORVATH_CODESIGN_PKCS12:-}" ]]; then
     : "${QUORVATH_CODESIGN_PASSWORD_FILE:?set QUORVATH_CODESIGN_PASSWORD_FILE to the file of the PKCS#12 password}"
     local timestamp=()
