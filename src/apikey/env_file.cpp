@@ -4,6 +4,7 @@
 #include <map>
 
 #include "dialogue/dialogue.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -261,7 +262,7 @@ platform::FileLock take_env_lock(const std::string& path) {
       dialogue::print_error_line(LOCK_WAIT_NOTE);
       noted = true;
     }
-    dialogue::sleep_interruptibly(LOCK_RETRY_MS);
+    platform::sleep_interruptibly(LOCK_RETRY_MS);
   }
 }
 

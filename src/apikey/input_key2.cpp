@@ -49,24 +49,22 @@ bool is_secret_char(char c) {
   return is_lower(c) || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-std::string http_text(long status) {
-  return "（HTTP " + std::to_string(status) + "）";
-}
-
 std::string proxy_status_text(long status) {
-  return status == 0 ? "" : http_text(status);
+  return status == 0 ? "" : dialogue::status_text(status);
 }
 
 // Why the service answered something other than 200, in a learner's terms.
 std::string describe_refusal(long status) {
-  if (status == 401) return "サービスがこのキーを受け付けませんでした" + http_text(status) + "。";
+  if (status == 401)
+    return "サービスがこのキーを受け付けませんでした" + dialogue::status_text(status) + "。";
   if (status == 403)
-    return "サービスが利用を許可しませんでした" + http_text(status) +
+    return "サービスが利用を許可しませんでした" + dialogue::status_text(status) +
            "。対応していない国や地域からの接続か、キーの権限が足りないことが考えられます。";
   if (status == 429)
-    return "利用の上限に達しているか、クレジットが残っていません" + http_text(status) + "。";
-  if (status >= 500) return "サービス側で障害が起きています" + http_text(status) + "。";
-  return "サービスが想定外の応答を返しました" + http_text(status) +
+    return "利用の上限に達しているか、クレジットが残っていません" + dialogue::status_text(status) +
+           "。";
+  if (status >= 500) return "サービス側で障害が起きています" + dialogue::status_text(status) + "。";
+  return "サービスが想定外の応答を返しました" + dialogue::status_text(status) +
          "。接続先（OPENAI_BASE_URL）を確認してください。";
 }
 

@@ -1,6 +1,7 @@
 #include "app/failure_report.h"
 
 #include "apikey/env_file.h"
+#include "dialogue/dialogue.h"
 #include "openai_api/chat_client.h"
 #include "platform/files.h"
 
@@ -10,35 +11,32 @@ namespace {
 
 using Kind = openai_api::ServiceError::Kind;
 
-std::string status_text(long status) {
-  return "（HTTP " + std::to_string(status) + "）";
-}
-
 std::vector<std::string> describe_status(const openai_api::ServiceError& error,
                                          const std::string& env_file) {
   const long status = error.status();
   if (status == 404 && error.service_names(openai_api::MODEL_NOT_FOUND))
     return {"エラー: モデル「" + error.model() +
-                "」は、このAPIキーでは使えないか、提供が終了しています" + status_text(status) +
-                "。",
+                "」は、このAPIキーでは使えないか、提供が終了しています" +
+                dialogue::status_text(status) + "。",
             "お使いのアカウントで利用できるモデルを確認してください。"};
   if (status == 429 && error.service_names(openai_api::INSUFFICIENT_QUOTA))
     return {"エラー: このAPIキーのアカウントには、利用できるクレジットが残っていません" +
-                status_text(status) + "。",
+                dialogue::status_text(status) + "。",
             "アカウントの支払い（Billing）の設定で、残高と利用上限を確認してください。"};
   if (status == 401)
-    return {"エラー: APIキーがサービスに拒否されました" + status_text(status) + "。",
+    return {"エラー: APIキーがサービスに拒否されました" + dialogue::status_text(status) + "。",
             "キーの保存先 " + env_file + " と、環境変数 OPENAI_API_KEY を確認してください。"};
   if (status == 403)
-    return {"エラー: このAPIキーには利用が許可されていません" + status_text(status) + "。"};
+    return {"エラー: このAPIキーには利用が許可されていません" + dialogue::status_text(status) +
+            "。"};
   if (status == 429)
-    return {
-        "エラー: リクエストが多すぎるか、クレジットが残っていません" + status_text(status) + "。",
-        "しばらく待ってから、またはご利用状況を確認してから、もう一度お試しください。"};
+    return {"エラー: リクエストが多すぎるか、クレジットが残っていません" +
+                dialogue::status_text(status) + "。",
+            "しばらく待ってから、またはご利用状況を確認してから、もう一度お試しください。"};
   if (status >= 500)
-    return {"エラー: サービス側で障害が起きています" + status_text(status) + "。",
+    return {"エラー: サービス側で障害が起きています" + dialogue::status_text(status) + "。",
             "しばらくしてからもう一度お試しください。"};
-  return {"エラー: サービスが要求を受け付けませんでした" + status_text(status) + "。"};
+  return {"エラー: サービスが要求を受け付けませんでした" + dialogue::status_text(status) + "。"};
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "dialogue/dialogue.h"
 
 #include <algorithm>
-#include <chrono>
 #include <new>
 #include <vector>
 
@@ -13,9 +12,6 @@
 namespace dialogue {
 
 namespace {
-
-// How often a wait looks for a signal.
-constexpr long SLEEP_SLICE_MS = 100;
 
 text::LineBuffer& input() {
   static text::LineBuffer buffer(MAX_LINE_BYTES);
@@ -44,6 +40,10 @@ void hide_everywhere(std::string secret) {
   if (secret.empty() || std::find(secrets().begin(), secrets().end(), secret) != secrets().end())
     return;
   secrets().push_back(std::move(secret));
+}
+
+std::string status_text(long status) {
+  return "（HTTP " + std::to_string(status) + "）";
 }
 
 void print_line(std::string_view text) {
@@ -109,17 +109,6 @@ std::string prompt_secret_line(std::string_view prompt) {
 
 TypingHidden::TypingHidden() {
   if (platform::input_is_terminal()) hidden_.emplace();
-}
-
-void sleep_interruptibly(long milliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  for (;;) {
-    platform::throw_if_interrupted();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    platform::idle(std::min<long>(static_cast<long>(left.count()), SLEEP_SLICE_MS));
-  }
 }
 
 }  // namespace dialogue

@@ -26,6 +26,9 @@ static_assert(MAX_LINE_BYTES == 8192, "the note names the limit");
 // the keys the program holds, whatever the service or a proxy repeats.
 void hide_everywhere(std::string secret);
 
+// An HTTP status as the reports show it: "（HTTP 401）".
+std::string status_text(long status);
+
 // Writes `text` and a line break to standard output.
 void print_line(std::string_view text = {});
 
@@ -60,8 +63,5 @@ class TypingHidden {
  private:
   std::optional<platform::HiddenTyping> hidden_;
 };
-
-// Waits up to `milliseconds` or until a signal arrives (then throws).
-void sleep_interruptibly(long milliseconds);
 
 }  // namespace dialogue

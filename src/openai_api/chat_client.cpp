@@ -9,11 +9,11 @@
 #include <random>
 #include <span>
 
-#include "dialogue/dialogue.h"
 #include "openai_api/endpoint.h"
 #include "openai_api/json_walk.h"
 #include "openai_api/retry_policy.h"
 #include "openai_api/service_error.h"
+#include "platform/console.h"
 #include "text/unicode.h"
 
 namespace openai_api {
@@ -158,7 +158,7 @@ ServiceError failure_of(const HttpResponse& response, std::string_view model) {
 // Waits before a retry, keeping the wait indicator turning.
 void wait_before_retry(long milliseconds, const WaitTick& tick) {
   for (long waited = 0; waited < milliseconds; waited += WAIT_SLICE_MS) {
-    dialogue::sleep_interruptibly(std::min(WAIT_SLICE_MS, milliseconds - waited));
+    platform::sleep_interruptibly(std::min(WAIT_SLICE_MS, milliseconds - waited));
     if (tick) tick();
   }
 }

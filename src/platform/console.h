@@ -57,8 +57,12 @@ class HiddenTyping {
 void end_hidden_line();
 
 // Sleeps for at most `milliseconds`; a signal may end it sooner, without a
-// word (the dialogue's sleep_interruptibly is the wait that reports it).
+// word (sleep_interruptibly is the wait that reports it).
 void idle(long milliseconds);
+
+// Waits `milliseconds`, or until one of the stop signals arrives: then it
+// throws Interrupted. For any wait the learner may want to end with Ctrl-C.
+void sleep_interruptibly(long milliseconds);
 
 // Whether standard error is a terminal that can show the wait indicator.
 bool stderr_is_terminal();
