@@ -1,0 +1,166 @@
+// Which servers the key is never sent to: the verified chain and the names.
+#include "openai_api/certificate_policy.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace openai_api;
+
+// The chain as the TLS library verified it, leaf first, each certificate by
+// its signature algorithm's number (what OpenSSL and Windows alike give) and
+// its RSA key size. Only the trust anchor at the end of a chain that reaches
+// one may carry an old digest, whatever its names say; anything not known to
+// be strong is refused.
+TEST(CertificatePolicy, WeakKeysAndSignaturesAreRefusedByTheirPlaceInTheChain) {
+  using platform::ChainCertificate;
+  const std::string sha256_rsa = "1.2.840.113549.1.1.11", sha1_rsa = "1.2.840.113549.1.1.5";
+  const std::string pss = "1.2.840.113549.1.1.10", sha256 = "2.16.840.1.101.3.4.2.1";
+  const ChainCertificate leaf{sha256_rsa, "", 2048}, intermediate{sha256_rsa, "", 4096};
+  const ChainCertificate sha1_anchor{sha1_rsa, "", 4096};
+  auto signed_with = [](std::string oid, std::string hash = "") {
+    return ChainCertificate{std::move(oid), std::move(hash), 2048};
+  };
+  struct Case {
+    const char* name;
+    std::vector<ChainCertificate> chain;
+    bool reaches_anchor;
+    CertificateVerdict verdict;
+  } cases[] = {
+      {"SHA-256 up to an anchor signed with SHA-1",
+       {leaf, intermediate, sha1_anchor},
+       true,
+       CertificateVerdict::kAccepted},
+      {"a self-signed anchor alone, SHA-1", {sha1_anchor}, true, CertificateVerdict::kAccepted},
+      {"a session resumed, judged when new", {}, true, CertificateVerdict::kAccepted},
+      {"ECDSA P-384 and Ed25519",
+       {signed_with("1.2.840.10045.4.3.3"), signed_with("1.3.101.112"), intermediate},
+       true,
+       CertificateVerdict::kAccepted},
+      {"RSASSA-PSS with SHA-256",
+       {signed_with(pss, sha256), intermediate},
+       true,
+       CertificateVerdict::kAccepted},
+      {"a SHA-1 leaf named like its CA",
+       {signed_with(sha1_rsa), intermediate},
+       true,
+       CertificateVerdict::kTooWeak},
+      {"SHA-1 with RSA by its other number",
+       {signed_with("1.3.14.3.2.29"), intermediate},
+       true,
+       CertificateVerdict::kTooWeak},
+      {"RSASSA-PSS with SHA-1",
+       {signed_with(pss, "1.3.14.3.2.26"), intermediate},
+       true,
+       CertificateVerdict::kTooWeak},
+      {"RSASSA-PSS with an unreadable hash",
+       {signed_with(pss), intermediate},
+       true,
+       CertificateVerdict::kTooWeak},
+      {"MD2",
+       {signed_with("1.2.840.113549.1.1.2"), intermediate},
+       true,
+       CertificateVerdict::kTooWeak},
+      {"MD4",
+       {signed_with("1.2.840.113549.1.1.3"), intermediate},
+       true,
+       CertificateVerdict::kTooWeak},
+      {"MD5",
+       {signed_with("1.2.840.113549.1.1.4"), intermediate},
+       true,
+       CertificateVerdict::kTooWeak},
+      {"ECDSA with SHA-1",
+       {signed_with("1.2.840.10045.4.1"), intermediate},
+       true,
+       CertificateVerdict::kTooWeak},
+      {"DSA with SHA-1",
+       {signed_with("1.2.840.10040.4.3"), intermediate},
+       true,
+       CertificateVerdict::kTooWeak},
+      {"an algorithm not known",
+       {signed_with("1.2.3.4"), intermediate},
+       true,
+       CertificateVerdict::kTooWeak},
+      {"a SHA-1 intermediate",
+       {leaf, signed_with(sha1_rsa), intermediate},
+       true,
+       CertificateVerdict::kTooWeak},
+      {"SHA-1 at the end of a chain that reaches no anchor",
+       {leaf, sha1_anchor},
+       false,
+       CertificateVerdict::kTooWeak},
+      {"an intermediate of 1024 bits the server did not send",
+       {leaf, {sha256_rsa, "", 1024}, intermediate},
+       true,
+       CertificateVerdict::kTooWeak},
+      {"an anchor of 1024 bits",
+       {leaf, {sha256_rsa, "", 1024}},
+       true,
+       CertificateVerdict::kTooWeak},
+  };
+  for (const Case& c : cases) {
+    platform::ServerCertificates server;
+    server.chain = c.chain;
+    server.reaches_anchor = c.reaches_anchor;
+    server.dns_names = {"api.example"};
+    EXPECT_EQ(judge_server(server, "api.example"), c.verdict) << c.name;
+  }
+}
+
+// An address is matched against IP address entries alone, on every system;
+// a certificate without subject alternative names names nothing (no
+// fallback to its common name). Names are matched by libcurl.
+TEST(CertificatePolicy, AnAddressIsNamedOnlyByAnAddressEntry) {
+  const std::string loopback("\x7f\0\0\x01", 4);
+  const std::string loopback6 = std::string(15, '\0') + "\x01";
+  struct Case {
+    const char* host;
+    std::vector<std::string> dns_names, ip_addresses;
+    CertificateVerdict verdict;
+  } cases[] = {
+      {"127.0.0.1", {}, {loopback}, CertificateVerdict::kAccepted},
+      {"127.0.0.1", {"localhost"}, {loopback6, loopback}, CertificateVerdict::kAccepted},
+      {"127.0.0.1", {"127.0.0.1"}, {}, CertificateVerdict::kWrongName},
+      {"127.0.0.2", {}, {loopback}, CertificateVerdict::kWrongName},
+      {"[::1]", {}, {loopback6}, CertificateVerdict::kAccepted},
+      {"[::1]", {"::1"}, {loopback}, CertificateVerdict::kWrongName},
+      {"127.0.0.1", {}, {}, CertificateVerdict::kWrongName},
+      {"api.example", {}, {}, CertificateVerdict::kWrongName},
+      {"api.example", {"api.example"}, {}, CertificateVerdict::kAccepted},
+  };
+  for (const Case& c : cases) {
+    platform::ServerCertificates server;
+    server.reaches_anchor = true;
+    server.dns_names = c.dns_names;
+    server.ip_addresses = c.ip_addresses;
+    EXPECT_EQ(judge_server(server, c.host), c.verdict) << c.host;
+  }
+}
+
+TEST(CertificatePolicy, ReadsAddressesAsLibcurlWritesThem) {
+  struct Case {
+    const char* host;
+    std::string bytes;
+  } cases[] = {
+      {"192.0.2.1", std::string("\xc0\0\x02\x01", 4)},
+      {"[::1]", std::string(15, '\0') + "\x01"},
+      {"[::]", std::string(16, '\0')},
+      {"[2001:db8::8:800:200c:417a]",
+       std::string("\x20\x01\x0d\xb8\0\0\0\0\0\x08\x08\0\x20\x0c\x41\x7a", 16)},
+      {"[1:2:3:4:5:6:7:8]", std::string("\0\1\0\2\0\3\0\4\0\5\0\6\0\7\0\x08", 16)},
+      {"[::ffff:192.0.2.1]", std::string(10, '\0') + std::string("\xff\xff\xc0\0\x02\x01", 6)},
+      {"[fe80::1%eth0]", "\xfe\x80" + std::string(13, '\0') + "\x01"},
+      {"localhost", ""},
+      {"256.0.0.1", ""},
+      {"1.2.3", ""},
+      {"1.2.3.4.5", ""},
+      {"[1::2::3]", ""},
+      {"[1:2:3:4:5:6:7]", ""},
+      {"[1:2:3:4:5:6:7::8]", ""},
+      {"[12345::]", ""},
+      {"[1:]", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ip_address_bytes(c.host), c.bytes) << c.host;
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The chat request as sent and the reply as read.
+#include "openai_api/chat_client.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "openai_api/service_error.h"
+
+namespace {
+
+using namespace openai_api;
+
+TEST(ChatRequest, HasExactlyModelAndMessagesInOrder) {
+  const std::string body = encode_chat_request("gpt-4", {{"system", "先生"}, {"user", "問題\n"}});
+  const auto json = nlohmann::json::parse(body);
+  EXPECT_EQ(
+      json,
+      nlohmann::json::parse(
+          R"({"model":"gpt-4","messages":[{"role":"system","content":"先生"},{"role":"user","content":"問題\n"}]})"));
+}
+
+TEST(ChatRequest, InvalidUtf8BecomesReplacementCharacter) {
+  const std::string body = encode_chat_request("gpt-4", {{"user", "ab\xff\xc3(c"}});
+  const auto json = nlohmann::json::parse(body);
+  EXPECT_EQ(json["messages"][0]["content"], "ab\xef\xbf\xbd\xef\xbf\xbd(c");
+}
+
+TEST(ChatReply, ReadsFirstChoiceText) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"plain",
+       R"({"choices":[{"message":{"role":"assistant","content":"你好吗"}},{"message":{"content":"x"}}]})",
+       "你好吗"},
+      {"null content", R"({"choices":[{"message":{"role":"assistant","content":null}}]})", ""},
+      {"missing content", R"({"choices":[{"message":{"role":"assistant"}}]})", ""},
+      {"content parts",
+       R"({"choices":[{"message":{"content":[{"type":"text","text":"a"},{"type":"x"},{"type":"text","text":"b"}]}}]})",
+       "ab"},
+      // A key given twice counts with its last value, as in a parsed tree.
+      {"choices twice",
+       R"({"choices":[{"message":{"content":"old"}}],"choices":[{"message":{"content":"new"}}]})",
+       "new"},
+      {"content twice", R"({"choices":[{"message":{"content":[{"text":"a"}],"content":"b"}}]})",
+       "b"},
+      {"text twice in a part", R"({"choices":[{"message":{"content":[{"text":"a","text":"b"}]}}]})",
+       "b"},
+      {"a bad value replaced by a good one",
+       R"({"choices":7,"choices":[{"message":"x","message":{"content":"ok"}}]})", "ok"},
+      {"refusal beside a null content",
+       R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"I'm sorry, I can't help with that."}}]})",
+       ""},
+      {"other fields of any depth",
+       R"({"id":[[[[{"a":[]}]]]],"choices":[{"index":0,"logprobs":{"x":[[1]]},"message":{"content":"深","refusal":null}}]})",
+       "深"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_chat_reply(c.body).text, c.text) << c.name;
+}
+
+// The service may decline with a refusal and no content; only the first
+// choice's message counts, and a refusal of null or another type is none.
+TEST(ChatReply, ReadsTheRefusalOfTheFirstChoice) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string refusal;
+  } cases[] = {
+      {"refusal", R"({"choices":[{"message":{"content":null,"refusal":"I'm sorry."}}]})",
+       "I'm sorry."},
+      {"null refusal", R"({"choices":[{"message":{"content":"问","refusal":null}}]})", ""},
+      {"not a string", R"({"choices":[{"message":{"content":"问","refusal":{"x":1}}}]})", ""},
+      {"second choice only",
+       R"({"choices":[{"message":{"content":"问"}},{"message":{"refusal":"no"}}]})", ""},
+      {"message replaced",
+       R"({"choices":[{"message":{"refusal":"no"},"message":{"content":"问"}}]})", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_chat_reply(c.body).refusal, c.refusal) << c.name;
+}
+
+TEST(ChatReply, AnythingElseIsABadReply) {
+  for (const std::string body :
+       {"", "not json", "[]", "{}", R"({"choices":[]})", R"({"choices":{}})", R"({"choices":[1]})",
+        R"({"choices":[{}]})", R"({"choices":[{"message":"hi"}]})",
+        R"({"choices":[{"message":{"content":42}}]})",
+        R"({"choices":[{"message":{"content":[1]}}]})",
+        R"({"choices":[{"message":{"content":"ok"}}],"choices":[]})",
+        R"({"choices":[{"message":{"content":"ok","content":7}}]})",
+        R"({"choices":[{"message":{"content":"ok"}}]} trailing)",
+        R"({"choices":[{"message":{"content":"cut)"}) {
+    try {
+      decode_chat_reply(body);
+      ADD_FAILURE() << "accepted: " << body;
+    } catch (const ServiceError& e) {
+      EXPECT_EQ(e.kind(), ServiceError::Kind::kBadReply) << body;
+    }
+  }
+}
+
+TEST(ChatReply, MalformedUtf8IsReadAsReplacementCharacters) {
+  const std::string body = "{\"choices\":[{\"message\":{\"content\":\"你\xe5\xa5好\xff\"}}]}";
+  EXPECT_EQ(decode_chat_reply(body).text, "你\uFFFD\uFFFD好\uFFFD");
+}
+
+}  // namespace
