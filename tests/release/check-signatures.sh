@@ -20,7 +20,8 @@ stage "signatures: throw-away keys (OpenPGP, and a code-signing certificate from
 mkdir -m 700 "$keys/gnupg"
 gpg --homedir "$keys/gnupg" --batch --quiet --passphrase '' \
   --quick-gen-key 'Quorvath test release <release@example.invalid>' ed25519 sign 1d 2>>"$PROGRESS_LOG"
-fingerprint="$(gpg --homedir "$keys/gnupg" --list-keys --with-colons | awk -F: '/^fpr/ {print $10; exit}')"
+fingerprint="$(gpg --homedir "$keys/gnupg" --list-keys --with-colons 2>>"$PROGRESS_LOG" |
+  awk -F: '/^fpr/ {print $10; exit}')"
 # Valid from a day before the source's time, which the signatures carry.
 issued() { faketime "@$((SOURCE_DATE_EPOCH - 86400))" openssl "$@" >>"$PROGRESS_LOG" 2>&1; }
 (cd "$keys" &&
