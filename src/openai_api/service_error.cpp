@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,17 +28,16 @@ size_t key_end(std::string_view text, size_t pos) {
   while (pos < text.size()) {
     if (is_key_char(text[pos])) {
       ++pos;
-    } else if (text[pos] == '%' && pos + 2 < text.size() &&
-               std::isxdigit(static_cast<unsigned char>(text[pos + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(text[pos + 2])) &&
-               is_key_char(static_cast<char>(
-                   std::stoi(std::string(text.substr(pos + 1, 2)), nullptr, 16)))) {
-      pos += 3;
-    } else {
-      size_t next = pos;
-      if (!text::is_invisible(text::next_code_point(text, next))) break;
-      pos = next;
+      continue;
     }
+    if (const std::optional<char> escaped = text::percent_escape_at(text, pos);
+        escaped && is_key_char(*escaped)) {
+      pos += 3;
+      continue;
+    }
+    const size_t past_invisible = text::skip_invisible(text, pos);
+    if (past_invisible == pos) break;
+    pos = past_invisible;
   }
   return pos;
 }

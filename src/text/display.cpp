@@ -29,13 +29,15 @@ bool is_paragraph_break(char32_t c) {
   return c == 0x2028 || c == 0x2029;
 }
 
-size_t skip_invisible(std::string_view text, size_t pos) {
-  while (pos < text.size()) {
-    size_t next = pos;
-    if (!is_invisible(next_code_point(text, next))) break;
-    pos = next;
-  }
-  return pos;
+// Unicode's default-ignorable code points, which a terminal shows as nothing.
+bool is_invisible(char32_t c) {
+  return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x115F && c <= 0x1160) ||
+         (c >= 0x17B4 && c <= 0x17B5) || (c >= 0x180B && c <= 0x180F) ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) ||
+         c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFF8) ||
+         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+         (c >= 0xE0000 && c <= 0xE0FFF);
 }
 
 int hex_value(char c) {
@@ -52,10 +54,7 @@ std::optional<size_t> secret_end(std::string_view text, size_t pos, std::string_
     if (k > 0) pos = skip_invisible(text, pos);
     if (pos < text.size() && text[pos] == secret[k]) {
       ++pos;
-    } else if (pos + 2 < text.size() && text[pos] == '%' && hex_value(text[pos + 1]) >= 0 &&
-               hex_value(text[pos + 2]) >= 0 &&
-               hex_value(text[pos + 1]) * 16 + hex_value(text[pos + 2]) ==
-                   static_cast<unsigned char>(secret[k])) {
+    } else if (percent_escape_at(text, pos) == secret[k]) {
       pos += 3;
     } else {
       return std::nullopt;
@@ -66,14 +65,20 @@ std::optional<size_t> secret_end(std::string_view text, size_t pos, std::string_
 
 }  // namespace
 
-bool is_invisible(char32_t c) {
-  return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x115F && c <= 0x1160) ||
-         (c >= 0x17B4 && c <= 0x17B5) || (c >= 0x180B && c <= 0x180F) ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) ||
-         c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFF8) ||
-         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
-         (c >= 0xE0000 && c <= 0xE0FFF);
+size_t skip_invisible(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    size_t next = pos;
+    if (!is_invisible(next_code_point(text, next))) break;
+    pos = next;
+  }
+  return pos;
+}
+
+std::optional<char> percent_escape_at(std::string_view text, size_t pos) {
+  if (pos + 2 >= text.size() || text[pos] != '%') return std::nullopt;
+  const int high = hex_value(text[pos + 1]), low = hex_value(text[pos + 2]);
+  if (high < 0 || low < 0) return std::nullopt;
+  return static_cast<char>(high * 16 + low);
 }
 
 std::string without_secret(std::string_view shown, std::string_view secret) {

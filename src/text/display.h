@@ -2,6 +2,8 @@
 // changes: callers keep the text as received for everything else.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +17,14 @@ namespace text {
 // nothing reorders what is read; malformed UTF-8 becomes U+FFFD as well.
 std::string displayable(std::string_view text);
 
-// Whether a terminal shows nothing for the code point: Unicode's
-// default-ignorable ones (U+00AD, U+200B-U+200F, U+2060-U+206F, U+FEFF, ...).
-bool is_invisible(char32_t c);
+// Past the characters from `pos` on that a terminal shows as nothing:
+// Unicode's default-ignorable code points (U+00AD, U+200B-U+200F,
+// U+2060-U+206F, U+FEFF, ...). `pos` itself when there are none.
+size_t skip_invisible(std::string_view text, size_t pos);
+
+// The byte that a percent escape at `pos` ("%2D", either case) stands for,
+// or nothing when none stands there.
+std::optional<char> percent_escape_at(std::string_view text, size_t pos);
 
 // What stands where a secret would have shown.
 inline constexpr std::string_view SECRET_MASK = "sk-***";
