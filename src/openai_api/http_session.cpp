@@ -21,6 +21,8 @@ namespace openai_api {
 namespace {
 
 constexpr int POLL_SLICE_MS = 100;
+// CURLE_TOO_LARGE, which libcurl 7.88's headers do not name yet.
+constexpr int CURL_TOO_LARGE = 100;
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -337,6 +339,9 @@ bool names_broken_reply(const std::string& message) {
 HttpResponse::Failure HttpResponse::failure() const {
   if (arrived()) return Failure::kNone;
   if (body_too_large) return Failure::kTooLarge;
+  // Headers past libcurl's limit: CURLE_TOO_LARGE from libcurl 8.6 on, which
+  // the program meets at run time (Debian 13) even when built against 7.88.
+  if (transport_error == CURL_TOO_LARGE) return Failure::kMalformed;
   switch (transport_error) {
     case CURLE_OPERATION_TIMEDOUT:
       return Failure::kTimeout;

@@ -196,10 +196,12 @@ TEST_F(HostileReplyE2E, RepliesOfAnyShapeUnderTheLimitStaySmallInMemory) {
 }
 
 // A header past libcurl's own limit breaks HTTP's rules: a reply that cannot
-// be read, not a failed connection to try three times.
+// be read, not a failed connection to try three times. 1 MiB is past the
+// limits of every libcurl the program meets: a 100 KiB line in 7.88, 300 KiB
+// of headers in 8.x (which reports it with a code of its own).
 TEST_F(HostileReplyE2E, AnOversizedHeaderIsAMalformedReply) {
   fake::Reply reply = fake::chat_reply("問題");
-  reply.headers.push_back({"X-Padding", std::string(200 * 1024, 'h')});
+  reply.headers.push_back({"X-Padding", std::string(1024 * 1024, 'h')});
   server.script("gpt-4", reply);
   const runner::Result result = run(ONE_QUIZ);
   EXPECT_EQ(result.exit_code, 1);
