@@ -9,11 +9,14 @@
 set -euo pipefail
 
 BUILD_PACKAGES=(g++ make cmake pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev ca-certificates)
-# python3 writes the bill of materials.
+# dpkg-dev reads packaging/debian/control, whose Build-Depends are then
+# installed too; python3 writes the bill of materials.
 PACKAGE_PACKAGES=(dpkg-dev file python3)
-# lintian and hardening-check (devscripts) judge the package; man-db, groff and
-# locales show its manual pages as a learner would see them.
-PACKAGE_CHECK_PACKAGES=(lintian devscripts man-db groff-base locales)
+# lintian and hardening-check (devscripts) judge the package, and dscverify
+# (devscripts) its signed .dsc; man-db, groff and locales show its manual
+# pages as a learner would see them; mmdebstrap makes the clean Debian roots
+# that build its source package.
+PACKAGE_CHECK_PACKAGES=(lintian devscripts man-db groff-base locales mmdebstrap)
 # osslsigncode signs the exe and the installer (Authenticode) when a key is given.
 WINDOWS_PACKAGES=(dpkg-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 libgtest-dev
   librsvg2-bin icoutils wixl msitools faketime unzip python3 osslsigncode)
@@ -57,19 +60,30 @@ if [[ "${1:-build}" == "windows" || "${1:-build}" == "test" ]] &&
   "${as_root[@]}" apt-get update -qq
 fi
 
+# The Debian package's Build-Depends, from its control file (apt-get takes a
+# folder holding debian/control), for the scripts that build it.
+install_build_depends() {
+  [[ "$1" == "package" || "$1" == "test" ]] || return 0
+  dpkg-checkbuilddeps "$(dirname "$0")/../packaging/debian/control" 2>/dev/null && return 0
+  echo "Installing the Build-Depends of packaging/debian/control" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get build-dep -y -qq --no-install-recommends "$(realpath "$(dirname "$0")/../packaging")" >/dev/null
+}
+
 missing=()
 for package in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$package")
   fi
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
-
-echo "Installing: ${missing[*]}" >&2
-if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null; then
-  echo "Missing packages (install them as root): ${missing[*]}" >&2
-  exit 1
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "Installing: ${missing[*]}" >&2
+  if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null; then
+    echo "Missing packages (install them as root): ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_build_depends "${1:-build}"

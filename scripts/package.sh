@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package on Debian 12 (installing what is missing) with
-# Debian's own hardening flags (dpkg-buildflags: stack protector, fortify,
-# relro and bind-now, PIE), stripped, with its bill of materials beside it
-# (quorvath_<version>_amd64.spdx.json), and prints the package's path as the
-# last line: build/package/quorvath_<version>_amd64.deb. Stages go to
-# standard error.
+# Builds the Debian package as a distribution would, from the committed
+# source (uncommitted changes are not in it): the source tarball, the source
+# package made from it (scripts/lib/debian-source.sh), and the binary package
+# built from that by dpkg-buildpackage with packaging/debian/rules (debhelper,
+# Debian's hardening flags, stripped), on this Debian 12 machine, installing
+# what is missing. Its bill of materials goes beside it
+# (quorvath_<version>_amd64.spdx.json). Prints the package's path last:
+# build/package/quorvath_<version>_amd64.deb. The tests run during the build
+# unless DEB_BUILD_OPTIONS has nocheck. Stages go to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
@@ -12,20 +15,19 @@ source scripts/lib/reproducible.sh
 
 stage "package: checking the Debian packages it needs"
 scripts/install-deps.sh package
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-# CMake reads no CPPFLAGS: the fortify definition goes with the C++ flags.
-cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
-ldflags="$(dpkg-buildflags --get LDFLAGS)"
-stage "package: configuring the release preset with Debian's hardening flags (build/package)"
-quietly cmake --preset release -B build/package \
-  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DCMAKE_STRIP="$PWD/packaging/strip-for-debian.sh"
-stage "package: compiling"
-build build/package -j"$(nproc)"
-stage "package: packing the .deb"
-rm -f build/package/quorvath_*.deb
-(cd build/package && quietly cpack -G DEB)
-deb="$(ls "$PWD"/build/package/quorvath_*_amd64.deb)"
+out="$PWD/build/package"
+rm -rf "$out"
+mkdir -p "$out"
+version="$(sed -n 's/^project(quorvath VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+stage "package: the source tarball and the Debian source package (build/package)"
+scripts/lib/source-tarball.sh "$out/quorvath-$version.tar.gz"
+dsc="$(scripts/lib/debian-source.sh "$out/quorvath-$version.tar.gz" "$out")"
+profiles=()
+[[ " ${DEB_BUILD_OPTIONS:-} " != *" nocheck "* ]] || profiles=(--build-profiles=nocheck)
+stage "package: dpkg-buildpackage (${DEB_BUILD_OPTIONS:-the tests during the build})"
+(cd "$out/quorvath-$version" &&
+  quietly dpkg-buildpackage --build=binary --no-sign -j"$(nproc)" "${profiles[@]}")
+deb="$(ls "$out"/quorvath_*_amd64.deb)"
 stage "package: the bill of materials (SPDX)"
-python3 scripts/lib/make-spdx.py deb build/package "$deb" "${deb%.deb}.spdx.json"
+python3 scripts/lib/make-spdx.py deb "$out/quorvath-$version/obj-x86_64-linux-gnu" "$deb" "${deb%.deb}.spdx.json"
 echo "$deb"

@@ -85,21 +85,34 @@ def main(argv):
 # --- What the build was ---------------------------------------------------
 
 def read_build(build_dir):
-    cpack = read(os.path.join(build_dir, "CPackConfig.cmake"))
     compiler_files = glob.glob(os.path.join(build_dir, "CMakeFiles", "*", "CMakeCXXCompiler.cmake"))
     if len(compiler_files) != 1:
         fail(f"{build_dir} is not one configured build")
     cache = read(os.path.join(build_dir, "CMakeCache.txt"))
     windows_prefix = re.search(r"^QUORVATH_WINDOWS_PREFIX:[A-Z]+=(.*)$", cache, re.M)
     return {
-        "version": cmake_setting(cpack, "CPACK_PACKAGE_VERSION"),
-        "contact": cmake_setting(cpack, "CPACK_PACKAGE_CONTACT"),
+        "version": cache_setting(cache, "CMAKE_PROJECT_VERSION"),
+        "contact": maintainer(),
         "compiler": cmake_setting(read(compiler_files[0]), "CMAKE_CXX_COMPILER"),
         "windows_prefix": windows_prefix.group(1) if windows_prefix else None,
         "created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"]))),
         "commit": os.environ.get("QUORVATH_SOURCE_COMMIT", ""),
         "distro": debian_release(),
     }
+
+
+def cache_setting(cache, name):
+    found = re.search(r"^" + name + r":[A-Z]+=(.*)$", cache, re.M)
+    if not found:
+        fail(f"no {name} in the build")
+    return found.group(1)
+
+
+def maintainer():
+    """Who makes the packages: the Debian package's maintainer, for every artifact."""
+    control = read(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                                "debian", "control"))
+    return re.search(r"^Maintainer: (.*)$", control, re.M).group(1)
 
 
 def cmake_setting(text, name):

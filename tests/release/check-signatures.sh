@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Proves the signed release: signed with throw-away keys (an OpenPGP key and a
 # code-signing certificate from a throw-away CA, removed afterwards), its
-# SHA256SUMS.asc, exe and installer verify, a copy with one byte changed fails
-# each check, the signed exe plays a quiz under wine, and a rebuild in
-# ELSEWHERE (a copy of the source that is no checkout) with the published
-# signatures attached gives the same SHA256SUMS.
-#   tests/release/check-signatures.sh ELSEWHERE
-# Needs the dev build (build/dev) and WINEPREFIX (made when it does not
-# exist); prints the signed release's folder.
+# SHA256SUMS.asc, .dsc (dscverify), exe and installer verify, a copy with one
+# byte changed fails each check, the signed exe plays a quiz under wine, and
+# a rebuild in a copy of the source that is no checkout, with the published
+# signatures attached, gives the same SHA256SUMS.
+#   tests/release/check-signatures.sh
+# Uses the dev build's test programs and WINEPREFIX (a prefix of its own when
+# unset); prints the signed release's folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/progress.sh
 source scripts/lib/reproducible.sh
-elsewhere="$1"
+source tests/lib/checks.sh
 keys="$(mktemp -d)"
 trap 'gpgconf --homedir "$keys/gnupg" --kill all >/dev/null 2>&1 || true; [[ -z "${WINEPREFIX:-}" ]] || wineserver -k 2>/dev/null || true; rm -rf "$keys"' EXIT
 
@@ -48,7 +48,7 @@ if grep -rqF -- "$password" "$keys/release.err" "$PROGRESS_LOG"; then
   exit 1
 fi
 
-stage "signatures: SHA256SUMS.asc, the exe and the installer verify; a changed byte fails each"
+stage "signatures: SHA256SUMS.asc, the .dsc, the exe and the installer verify; a changed byte fails each"
 zip="$(ls "$signed"/quorvath-*-windows-x64.zip)"
 msi="${zip%.zip}.msi"
 exe="$keys/quorvath.exe"
@@ -70,6 +70,23 @@ open(sys.argv[2], "wb").write(data)' "$1" "$copy"
 }
 verify_gpg "$signed/SHA256SUMS" || { echo "SHA256SUMS.asc does not verify" >&2; exit 1; }
 ! verify_gpg "$(changed "$signed/SHA256SUMS")" || { echo "a changed SHA256SUMS verifies" >&2; exit 1; }
+# dscverify also checks the files the .dsc lists against its sums.
+gpg --homedir "$keys/gnupg" --export "$fingerprint" >"$keys/release-keyring.gpg" 2>>"$PROGRESS_LOG"
+verify_dsc() {
+  (cd "$(dirname "$1")" && dscverify --no-default-keyrings --keyring "$keys/release-keyring.gpg" \
+    "$(basename "$1")" >>"$PROGRESS_LOG" 2>&1)
+}
+dsc="$(ls "$signed"/quorvath_*.dsc)"
+verify_dsc "$dsc" || { echo "the .dsc's signature or its files' sums do not verify" >&2; exit 1; }
+# Each changed copy among intact copies of the other files, under its own name.
+mkdir "$keys/source"
+cp "$signed"/quorvath_*.orig.tar.gz "$signed"/quorvath_*.debian.tar.xz "$keys/source/"
+mv "$(changed "$dsc")" "$keys/source/$(basename "$dsc")"
+! verify_dsc "$keys/source/$(basename "$dsc")" || { echo "a changed .dsc verifies" >&2; exit 1; }
+cp "$dsc" "$keys/source/"
+debian_tar="$(ls "$keys/source"/quorvath_*.debian.tar.xz)"
+mv "$(changed "$debian_tar")" "$debian_tar"
+! verify_dsc "$keys/source/$(basename "$dsc")" || { echo "a changed .debian.tar.xz passes dscverify" >&2; exit 1; }
 for file in "$exe" "$msi"; do
   verify_authenticode "$file" || { echo "$(basename "$file")'s Authenticode signature does not verify" >&2; exit 1; }
   ! verify_authenticode "$(changed "$file")" || { echo "a changed $(basename "$file") verifies" >&2; exit 1; }
@@ -77,13 +94,17 @@ done
 (cd "$signed" && sha256sum --quiet -c SHA256SUMS)
 
 stage "signatures: the signed exe through a quiz under wine"
-: "${WINEPREFIX:?set WINEPREFIX to a wine prefix (made here when it does not exist)}"
-export WINEPREFIX WINEDEBUG="${WINEDEBUG:--all}"
+need_dev_build
+WINEPREFIX="${WINEPREFIX:-$keys/wine}"
+export WINEPREFIX WINEDLLOVERRIDES="${WINEDLLOVERRIDES-mscoree,mshtml=}" WINEDEBUG="${WINEDEBUG:--all}"
 [[ -d "$WINEPREFIX" ]] || quietly wineboot -i
 QUORVATH_WINDOWS_EXE="$exe" quietly build/dev/tests/windows_e2e_tests \
   --gtest_filter='WindowsE2E.DialogueIsByteIdenticalToTheLinuxBuild'
 
 stage "signatures: rebuilt elsewhere with the published signatures attached, compared"
+elsewhere="$keys/elsewhere"
+mkdir "$elsewhere"
+copy_source "$elsewhere"
 rebuilt="$(cd "$elsewhere" && QUORVATH_ATTACH_SIGNATURES="$signed" SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
   QUORVATH_SOURCE_COMMIT="$QUORVATH_SOURCE_COMMIT" scripts/release.sh 2>>"$PROGRESS_LOG" | tail -n 1)"
 if ! diff "$signed/SHA256SUMS" "$rebuilt/SHA256SUMS" >&2; then

@@ -1,0 +1,45 @@
+# Sourced by the check scripts under tests/ (after scripts/lib/progress.sh):
+# what more than one of them needs.
+
+# Fails unless FILES ("<SHA256>  ./<path>" lines, sorted by path), read from
+# WHERE, are the files that the bill of materials BILL says ARTIFACT holds.
+matches_bill() {
+  local bill="$1" artifact="$2" files="$3" where="$4"
+  if ! diff <(python3 tests/release/spdx_files.py "$bill" "$artifact") - <<<"$files" >&2; then
+    echo "the files $where (>) are not the ones the bill of materials lists (<)" >&2
+    exit 1
+  fi
+}
+
+# Copies the source into DEST: the checkout's tracked files, or, in an
+# unpacked source tarball, the tree less what builds write.
+copy_source() {
+  local top
+  if top="$(git rev-parse --show-toplevel 2>/dev/null)" && [[ "$(realpath "$top")" == "$PWD" ]]; then
+    git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$1"
+  else
+    tar -c --exclude=./build --exclude=__pycache__ -f - . | tar -xf - -C "$1"
+  fi
+}
+
+# Runs a ctest suite; its summary is shown, its whole output is in the log.
+run_ctest() {
+  local out
+  out="$(mktemp)"
+  if ! ctest "$@" --output-on-failure >"$out" 2>&1; then
+    cat "$out" >>"$PROGRESS_LOG"
+    grep -E -A 30 '\*\*\*Failed|\(Failed\)|\(Timeout\)|\(SEGFAULT\)' "$out" | head -n 80 >&2 || true
+    rm -f "$out"
+    fail_with_log "ctest $*"
+  fi
+  cat "$out" >>"$PROGRESS_LOG"
+  grep -E 'tests passed|tests failed' "$out"
+  rm -f "$out"
+}
+
+# Brings the dev build (build/dev) up to date: the checks that run the
+# tests' fake service use its programs.
+need_dev_build() {
+  [[ -f build/dev/CMakeCache.txt ]] || quietly cmake --preset dev
+  build --preset dev -j"$(nproc)"
+}

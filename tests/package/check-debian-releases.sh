@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Proves the source package on Debian 12 and Debian 13: each builds it in a
+# clean root holding only its Build-Depends, with the tests during the build,
+# and that release's lintian (--pedantic) finds no error or warning in the
+# source or the binary; in Debian 13's root the autopkgtest passes, and the
+# release's own .deb installs and plays a quiz.
+#   tests/package/check-debian-releases.sh DSC DEB
+# The roots come from the Debian mirror this machine's apt uses, by
+# mmdebstrap; the packages they fetch are kept in ~/.cache/quorvath between
+# runs. Each root is made anew and left behind nowhere.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib/progress.sh
+RELEASES=(bookworm trixie)
+AUTOPKGTEST_RELEASE=trixie
+CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/quorvath/debian-roots"
+dsc="$(realpath "$1")"
+deb="$(realpath "$2")"
+
+# The URI that this machine's apt fetches SUITE's packages from.
+mirror_of() {
+  apt-get indextargets --format '$(REPO_URI)' "Release: $1" 'Identifier: Packages' | head -n 1
+}
+host_release="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+archive="$(mirror_of "$host_release")"
+security="$(mirror_of "$host_release-security")"
+[[ -n "$archive" ]] || { echo "apt names no mirror for $host_release here" >&2; exit 1; }
+
+source_files=("$dsc")
+while read -r file; do
+  source_files+=("$(dirname "$dsc")/$file")
+done < <(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]* [0-9]* //p' "$dsc")
+
+# The commands each root runs, in /srv: build the source package as a
+# distribution would, then judge it with the release's own lintian.
+build_and_lint='set -e
+cd /srv
+export DEBIAN_FRONTEND=noninteractive
+apt-get build-dep -y --no-install-recommends ./*.dsc
+dpkg-source -x ./*.dsc source
+(cd source && dpkg-buildpackage --build=binary --no-sign -j"$(nproc)")
+apt-get install -y --no-install-recommends lintian
+lintian --pedantic --fail-on error,warning \
+  ./*.dsc ./*.deb'
+# Debian 13's root: the autopkgtest against what it built, then against the
+# release's .deb (in /srv/release).
+autopkgtests='set -e
+cd /srv
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y --no-install-recommends autopkgtest
+autopkgtest --no-built-binaries ./*.dsc ./quorvath_*_amd64.deb -- null
+autopkgtest --no-built-binaries ./*.dsc ./release/*.deb -- null'
+
+for release in "${RELEASES[@]}"; do
+  stage "Debian $release: a clean root builds the source package with its tests; lintian"
+  mkdir -p "$CACHE/$release"
+  mirrors=("deb $archive $release main" "deb $archive $release-updates main")
+  [[ -z "$security" ]] || mirrors+=("deb $security $release-security main")
+  hooks=(--customize-hook="chroot \"\$1\" bash -c '$build_and_lint'")
+  if [[ "$release" == "$AUTOPKGTEST_RELEASE" ]]; then
+    hooks+=(--customize-hook='mkdir "$1/srv/release"' --customize-hook="copy-in $deb /srv/release"
+      --customize-hook="chroot \"\$1\" bash -c '$autopkgtests'")
+  fi
+  quietly mmdebstrap --variant=buildd --skip=essential/unlink \
+    --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
+    --setup-hook="sync-in $CACHE/$release /var/cache/apt/archives/" \
+    --customize-hook="copy-in ${source_files[*]} /srv" \
+    "${hooks[@]}" \
+    --customize-hook='chroot "$1" apt-get autoclean -qq' \
+    --customize-hook="sync-out /var/cache/apt/archives $CACHE/$release" \
+    "$release" /dev/null "${mirrors[@]}"
+done
