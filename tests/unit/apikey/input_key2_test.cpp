@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "apikey/input_key2.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
