@@ -111,7 +111,7 @@ bool check_api_key_format(std::string_view key) {
 }
 
 std::string describe_key_check_failure(const openai_api::HttpResponse& response) {
-  using Failure = openai_api::HttpResponse::Failure;
+  using openai_api::Failure;
   const std::string why = "理由: ";
   switch (response.failure()) {
     case Failure::kNone:
@@ -145,7 +145,7 @@ std::string describe_key_check_failure(const openai_api::HttpResponse& response)
 }
 
 std::string describe_unjudged_key(const openai_api::HttpResponse& response) {
-  using Failure = openai_api::HttpResponse::Failure;
+  using openai_api::Failure;
   switch (response.failure()) {
     case Failure::kNone:
       if (response.status != 429) return {};

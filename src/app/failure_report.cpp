@@ -9,7 +9,7 @@ namespace app {
 
 namespace {
 
-using Kind = openai_api::ServiceError::Kind;
+using openai_api::Failure;
 
 std::vector<std::string> describe_status(const openai_api::ServiceError& error,
                                          const std::string& env_file) {
@@ -44,30 +44,34 @@ std::vector<std::string> describe_status(const openai_api::ServiceError& error,
 std::vector<std::string> describe_service_error(const openai_api::ServiceError& error,
                                                 const std::string& env_file) {
   std::vector<std::string> lines;
-  switch (error.kind()) {
-    case Kind::kConnection:
+  switch (error.failure()) {
+    case Failure::kNone:  // a ServiceError always names a failure
+    case Failure::kConnection:
+    case Failure::kProxy:
+    case Failure::kCertificate:
+    case Failure::kTlsVersion:
       lines = {
           "エラー: "
           "サービスに接続できませんでした。ネットワークやプロキシの設定を確認してください。",
           "詳細: " + std::string(error.what())};
       break;
-    case Kind::kTimeout:
+    case Failure::kTimeout:
       lines = {"エラー: サービスからの応答が時間内に届きませんでした。",
                "ネットワークの状態を確認して、しばらくしてからもう一度お試しください。"};
       break;
-    case Kind::kCutOff:
+    case Failure::kCutOff:
       lines = {"エラー: サービスからの応答が途中で途切れました。",
                "ネットワークの状態を確認して、もう一度お試しください。"};
       break;
-    case Kind::kStatus:
+    case Failure::kStatus:
       lines = describe_status(error, env_file);
       break;
-    case Kind::kTooLarge:
+    case Failure::kTooLarge:
       lines = {"エラー: サービスからの応答が大きすぎるため、読み込みを中止しました（上限 " +
                    std::to_string(openai_api::MAX_REPLY_BYTES / (1024 * 1024)) + " MiB）。",
                "接続先（OPENAI_BASE_URL）が正しいか確認してください。"};
       break;
-    case Kind::kBadReply:
+    case Failure::kMalformed:
       lines = {
           "エラー: サービスの応答が想定外の形式で、読み取れませんでした。",
           "接続先（OPENAI_BASE_URL）が正しいか確認して、しばらくしてからもう一度お試しください。"};

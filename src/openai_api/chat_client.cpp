@@ -25,7 +25,7 @@ using nlohmann::json;
 constexpr long WAIT_SLICE_MS = 100;
 
 [[noreturn]] void bad_reply(const std::string& why) {
-  throw ServiceError(ServiceError::Kind::kBadReply, why);
+  throw ServiceError(Failure::kMalformed, why);
 }
 
 // Follows the reply's values to the first choice's message content, which is
@@ -134,24 +134,16 @@ class FirstChoiceContent : public JsonVisitor {
 };
 
 ServiceError failure_of(const HttpResponse& response, std::string_view model) {
-  using Kind = ServiceError::Kind;
-  using Failure = HttpResponse::Failure;
-  const std::string& detail = response.transport_message;
-  switch (response.failure()) {
+  const Failure failure = response.failure();
+  switch (failure) {
     case Failure::kNone:
-      return ServiceError(Kind::kStatus, "HTTP " + std::to_string(response.status), response.status,
-                          read_service_error(response.body), std::string(model));
+      return ServiceError(Failure::kStatus, "HTTP " + std::to_string(response.status),
+                          response.status, read_service_error(response.body), std::string(model));
     case Failure::kTooLarge:
-      return ServiceError(Kind::kTooLarge,
+      return ServiceError(failure,
                           "reply larger than " + std::to_string(MAX_REPLY_BYTES) + " bytes");
-    case Failure::kTimeout:
-      return ServiceError(Kind::kTimeout, detail);
-    case Failure::kCutOff:
-      return ServiceError(Kind::kCutOff, detail);
-    case Failure::kMalformed:
-      return ServiceError(Kind::kBadReply, detail);
     default:
-      return ServiceError(Kind::kConnection, detail);
+      return ServiceError(failure, response.transport_message);
   }
 }
 

@@ -336,7 +336,7 @@ bool names_broken_reply(const std::string& message) {
 
 }  // namespace
 
-HttpResponse::Failure HttpResponse::failure() const {
+Failure HttpResponse::failure() const {
   if (arrived()) return Failure::kNone;
   if (body_too_large) return Failure::kTooLarge;
   // Headers past libcurl's limit: CURLE_TOO_LARGE from libcurl 8.6 on, which

@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 
+#include "openai_api/failure.h"
+
 namespace openai_api {
 
 struct HttpRequest {
@@ -32,19 +34,6 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  // How a request that got no usable answer failed, as a learner would name it.
-  enum class Failure {
-    kNone,
-    kTimeout,
-    kCutOff,
-    kTooLarge,
-    kMalformed,  // the reply broke HTTP's rules: endless headers, a bad chunk, no HTTP at all
-    kProxy,
-    kCertificate,
-    kTlsVersion,  // the peer offers nothing from TLS 1.2 up
-    kConnection,
-  };
-
   int transport_error = 0;  // a CURLcode; 0 when an answer arrived whole
   std::string transport_message;
   long status = 0;
@@ -54,6 +43,7 @@ struct HttpResponse {
   std::string body;
 
   bool arrived() const { return transport_error == 0; }
+  // How the request failed; kNone when an answer arrived, whatever its status.
   Failure failure() const;
 };
 

@@ -45,8 +45,7 @@ std::optional<double> requested_wait_ms(const HttpResponse& response, std::time_
 
 bool should_retry(const HttpResponse& response) {
   // A reply past the limit, or one that breaks HTTP's rules, comes back the same.
-  if (response.failure() == HttpResponse::Failure::kTooLarge ||
-      response.failure() == HttpResponse::Failure::kMalformed)
+  if (response.failure() == Failure::kTooLarge || response.failure() == Failure::kMalformed)
     return false;
   if (!response.arrived()) return true;
   // No credit left stays so until someone pays; waiting cannot help.

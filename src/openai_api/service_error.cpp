@@ -108,10 +108,10 @@ std::string service_message_line(std::string_view text) {
   return one_short_line(mask_secrets(text));
 }
 
-ServiceError::ServiceError(Kind kind, std::string detail, long status, ServiceErrorBody said,
+ServiceError::ServiceError(Failure failure, std::string detail, long status, ServiceErrorBody said,
                            std::string model)
     : std::runtime_error(std::move(detail)),
-      kind_(kind),
+      failure_(failure),
       status_(status),
       said_(std::move(said)),
       model_(std::move(model)) {}

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "openai_api/failure.h"
+
 namespace openai_api {
 
 // What the service says in an error body
@@ -34,19 +36,10 @@ std::string service_message_line(std::string_view text);
 
 class ServiceError : public std::runtime_error {
  public:
-  enum class Kind {
-    kConnection,  // no connection (network, proxy, name lookup, TLS)
-    kTimeout,     // no complete answer in time
-    kCutOff,      // the connection ended in the middle of the answer
-    kTooLarge,    // the answer went past the size any real reply has
-    kStatus,      // the service answered with an error status
-    kBadReply,    // an answer that is not the service's format
-  };
-
-  ServiceError(Kind kind, std::string detail, long status = 0, ServiceErrorBody said = {},
+  ServiceError(Failure failure, std::string detail, long status = 0, ServiceErrorBody said = {},
                std::string model = {});
 
-  Kind kind() const { return kind_; }
+  Failure failure() const { return failure_; }
   long status() const { return status_; }
   // The service's own explanation, when it sent one (secrets masked).
   const std::string& service_message() const { return said_.message; }
@@ -56,7 +49,7 @@ class ServiceError : public std::runtime_error {
   const std::string& model() const { return model_; }
 
  private:
-  Kind kind_;
+  Failure failure_;
   long status_;
   ServiceErrorBody said_;
   std::string model_;

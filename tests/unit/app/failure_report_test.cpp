@@ -8,8 +8,8 @@
 
 namespace {
 
+using openai_api::Failure;
 using openai_api::ServiceError;
-using Kind = ServiceError::Kind;
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
@@ -26,52 +26,53 @@ TEST(FailureReport, SaysWhatFailedAndWhatToDo) {
     ServiceError error;
     std::string expected;
   } cases[] = {
-      {ServiceError(Kind::kConnection, "Could not resolve proxy: proxy.test"),
+      {ServiceError(Failure::kConnection, "Could not resolve proxy: proxy.test"),
        "エラー: サービスに接続できませんでした。ネットワークやプロキシの設定を確認してください。\n"
        "詳細: Could not resolve proxy: proxy.test\n"},
-      {ServiceError(Kind::kTimeout, "Operation timed out after 120000 milliseconds"),
+      {ServiceError(Failure::kTimeout, "Operation timed out after 120000 milliseconds"),
        "エラー: サービスからの応答が時間内に届きませんでした。\n"
        "ネットワークの状態を確認して、しばらくしてからもう一度お試しください。\n"},
-      {ServiceError(Kind::kStatus, "HTTP 401", 401, {"Incorrect API key provided: sk-***.", ""}),
+      {ServiceError(Failure::kStatus, "HTTP 401", 401, {"Incorrect API key provided: sk-***.", ""}),
        "エラー: APIキーがサービスに拒否されました（HTTP 401）。\n"
        "キーの保存先 /home/u/.config/myapp/.env と、環境変数 OPENAI_API_KEY を確認してください。\n"
        "サービスからのメッセージ: Incorrect API key provided: sk-***.\n"},
-      {ServiceError(Kind::kStatus, "HTTP 403", 403),
+      {ServiceError(Failure::kStatus, "HTTP 403", 403),
        "エラー: このAPIキーには利用が許可されていません（HTTP 403）。\n"},
-      {ServiceError(Kind::kStatus, "HTTP 503", 503),
+      {ServiceError(Failure::kStatus, "HTTP 503", 503),
        "エラー: サービス側で障害が起きています（HTTP "
        "503）。\nしばらくしてからもう一度お試しください。\n"},
       {ServiceError(
-           Kind::kStatus, "HTTP 404", 404,
+           Failure::kStatus, "HTTP 404", 404,
            {"The model `gpt-4` does not exist or you do not have access to it.", "model_not_found"},
            "gpt-4"),
        "エラー: モデル「gpt-4」は、このAPIキーでは使えないか、提供が終了しています（HTTP 404）。\n"
        "お使いのアカウントで利用できるモデルを確認してください。\n"
        "サービスからのメッセージ: The model `gpt-4` does not exist or you do not have access to "
        "it.\n"},
-      {ServiceError(Kind::kStatus, "HTTP 404", 404, {"Not found", ""}, "gpt-4"),
+      {ServiceError(Failure::kStatus, "HTTP 404", 404, {"Not found", ""}, "gpt-4"),
        "エラー: サービスが要求を受け付けませんでした（HTTP 404）。\n"
        "サービスからのメッセージ: Not found\n"},
-      {ServiceError(Kind::kStatus, "HTTP 429", 429,
+      {ServiceError(Failure::kStatus, "HTTP 429", 429,
                     {"You exceeded your current quota", "insufficient_quota"}),
        "エラー: このAPIキーのアカウントには、利用できるクレジットが残っていません（HTTP 429）。\n"
        "アカウントの支払い（Billing）の設定で、残高と利用上限を確認してください。\n"
        "サービスからのメッセージ: You exceeded your current quota\n"},
-      {ServiceError(Kind::kStatus, "HTTP 429", 429,
+      {ServiceError(Failure::kStatus, "HTTP 429", 429,
                     {"You exceeded your current quota", "", "insufficient_quota"}),
        "エラー: このAPIキーのアカウントには、利用できるクレジットが残っていません（HTTP 429）。\n"
        "アカウントの支払い（Billing）の設定で、残高と利用上限を確認してください。\n"
        "サービスからのメッセージ: You exceeded your current quota\n"},
-      {ServiceError(Kind::kStatus, "HTTP 404", 404,
+      {ServiceError(Failure::kStatus, "HTTP 404", 404,
                     {"The model `gpt-4` does not exist", "", "model_not_found"}, "gpt-4"),
        "エラー: モデル「gpt-4」は、このAPIキーでは使えないか、提供が終了しています（HTTP 404）。\n"
        "お使いのアカウントで利用できるモデルを確認してください。\n"
        "サービスからのメッセージ: The model `gpt-4` does not exist\n"},
-      {ServiceError(Kind::kStatus, "HTTP 429", 429, {"Rate limit reached", "rate_limit_exceeded"}),
+      {ServiceError(Failure::kStatus, "HTTP 429", 429,
+                    {"Rate limit reached", "rate_limit_exceeded"}),
        "エラー: リクエストが多すぎるか、クレジットが残っていません（HTTP 429）。\n"
        "しばらく待ってから、またはご利用状況を確認してから、もう一度お試しください。\n"
        "サービスからのメッセージ: Rate limit reached\n"},
-      {ServiceError(Kind::kTooLarge, "reply larger than 4194304 bytes"),
+      {ServiceError(Failure::kTooLarge, "reply larger than 4194304 bytes"),
        "エラー: サービスからの応答が大きすぎるため、読み込みを中止しました（上限 4 MiB）。\n"
        "接続先（OPENAI_BASE_URL）が正しいか確認してください。\n"},
   };

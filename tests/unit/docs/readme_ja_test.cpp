@@ -22,9 +22,9 @@
 
 namespace {
 
+using openai_api::Failure;
 using openai_api::HttpResponse;
 using openai_api::ServiceError;
-using Kind = ServiceError::Kind;
 
 const std::string ENV_FILE = "~/.config/myapp/.env";
 const std::string CONFIG_DIR = "~/.config/myapp";
@@ -158,17 +158,17 @@ std::vector<std::string> every_report_line() {
         app::describe_file_error(platform::FileError(ENV_FILE + ".lock", Problem::kLockHeld))})
     reports.push_back({report.front()});
   const ServiceError service_errors[] = {
-      ServiceError(Kind::kTimeout, ""),
-      ServiceError(Kind::kCutOff, ""),
-      ServiceError(Kind::kTooLarge, ""),
-      ServiceError(Kind::kBadReply, ""),
-      ServiceError(Kind::kStatus, "", 401),
-      ServiceError(Kind::kStatus, "", 403),
-      ServiceError(Kind::kStatus, "", 404, {"", "model_not_found"}, "gpt-4"),
-      ServiceError(Kind::kStatus, "", 429, {"", "insufficient_quota"}),
-      ServiceError(Kind::kStatus, "", 429),
-      ServiceError(Kind::kStatus, "", 500),
-      ServiceError(Kind::kStatus, "", 400),
+      ServiceError(Failure::kTimeout, ""),
+      ServiceError(Failure::kCutOff, ""),
+      ServiceError(Failure::kTooLarge, ""),
+      ServiceError(Failure::kMalformed, ""),
+      ServiceError(Failure::kStatus, "", 401),
+      ServiceError(Failure::kStatus, "", 403),
+      ServiceError(Failure::kStatus, "", 404, {"", "model_not_found"}, "gpt-4"),
+      ServiceError(Failure::kStatus, "", 429, {"", "insufficient_quota"}),
+      ServiceError(Failure::kStatus, "", 429),
+      ServiceError(Failure::kStatus, "", 500),
+      ServiceError(Failure::kStatus, "", 400),
   };
   for (const ServiceError& e : service_errors)
     reports.push_back({app::describe_service_error(e, ENV_FILE).front()});

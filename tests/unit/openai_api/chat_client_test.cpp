@@ -94,7 +94,7 @@ TEST(ChatReply, AnythingElseIsABadReply) {
       decode_chat_reply(body);
       ADD_FAILURE() << "accepted: " << body;
     } catch (const ServiceError& e) {
-      EXPECT_EQ(e.kind(), ServiceError::Kind::kBadReply) << body;
+      EXPECT_EQ(e.failure(), Failure::kMalformed) << body;
     }
   }
 }

@@ -16,7 +16,6 @@ using namespace openai_api;
 // chunk size past 2^64) is malformed, not a failed connection, in libcurl's
 // words for each.
 TEST(HttpFailure, IsClassifiedAsTheLearnerWouldNameIt) {
-  using Failure = HttpResponse::Failure;
   struct Case {
     CURLcode code;
     std::string message;
@@ -51,7 +50,6 @@ TEST(HttpFailure, IsClassifiedAsTheLearnerWouldNameIt) {
 // A handshake that fails for want of a shared TLS version says so, in the
 // words OpenSSL and Schannel use; other handshake failures stay certificate ones.
 TEST(HttpFailure, ATlsVersionRefusalIsNotACertificateProblem) {
-  using Failure = HttpResponse::Failure;
   struct Case {
     std::string message;
     Failure failure;
