@@ -326,7 +326,8 @@ bool names_tls_version(const std::string& message) {
 bool names_broken_reply(const std::string& message) {
   static constexpr const char* PHRASES[] = {
       "response headers",  // more headers than libcurl keeps
-      "chunked-encoding",  // a chunk size that is no number, or past 2^64
+      "chunked-encoding",  // a chunk size that is no number, or past 2^64 (libcurl 7.88)
+      "chunk hex-length",  // the same, as libcurl 8 says it
       "HTTP/0.9",          // no status line at all
   };
   for (const char* phrase : PHRASES)

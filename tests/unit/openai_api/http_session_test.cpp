@@ -30,6 +30,9 @@ TEST(HttpFailure, IsClassifiedAsTheLearnerWouldNameIt) {
        false},
       {CURLE_RECV_ERROR, "Malformed encoding found in chunked-encoding", Failure::kMalformed,
        false},
+      {CURLE_RECV_ERROR, "chunk hex-length longer than 16", Failure::kMalformed, false},  // 8.x
+      {static_cast<CURLcode>(100), "Too large response headers: 307201 > 307200",         // 8.6 on
+       Failure::kMalformed, false},
       {CURLE_UNSUPPORTED_PROTOCOL, "Received HTTP/0.9 when not allowed", Failure::kMalformed,
        false},
       {CURLE_WEIRD_SERVER_REPLY, "", Failure::kMalformed, false},
