@@ -16,7 +16,8 @@ stage "demo: checking the Debian packages it needs"
 scripts/install-deps.sh demo >&2
 stage "demo: building the program and the fake service (the dev preset: build/dev)"
 quietly cmake --preset dev
-build --preset dev -j"$(nproc)" --target quorvath fake_openai
+# The fake service's target builds the program first: one build, one counter.
+build --preset dev -j"$(nproc)" --target fake_openai
 stage "demo: starting the fake service"
 
 work="$(mktemp -d)"

@@ -26,7 +26,7 @@ profiles=()
 [[ " ${DEB_BUILD_OPTIONS:-} " != *" nocheck "* ]] || profiles=(--build-profiles=nocheck)
 stage "package: dpkg-buildpackage (${DEB_BUILD_OPTIONS:-the tests during the build})"
 (cd "$out/quorvath-$version" &&
-  quietly dpkg-buildpackage --build=binary --no-sign -j"$(nproc)" "${profiles[@]}")
+  with_progress dpkg-buildpackage --build=binary --no-sign -j"$(nproc)" "${profiles[@]}")
 deb="$(ls "$out"/quorvath_*_amd64.deb)"
 stage "package: the bill of materials (SPDX)"
 python3 scripts/lib/make-spdx.py deb "$out/quorvath-$version/obj-x86_64-linux-gnu" "$deb" "${deb%.deb}.spdx.json"

@@ -5,6 +5,7 @@
 #   stage "what begins now"
 #   quietly COMMAND...        # output to the log only
 #   build BUILD_DIR [ARGS...] # cmake --build, showing its progress
+#   with_progress COMMAND...  # output to the log, what it is doing shown
 
 # A script started by another keeps its clock and its log.
 PROGRESS_EPOCH="${PROGRESS_EPOCH:-$(date +%s)}"
@@ -36,24 +37,51 @@ quietly() {
   "$@" >>"$PROGRESS_LOG" 2>&1 || fail_with_log "$*"
 }
 
-# On a terminal the percentage is redrawn on one line; elsewhere (CI) every
-# tenth of the way gets a line of its own.
-build() {
-  local last=-10 percent line
-  set -o pipefail
-  if ! cmake --build "$@" 2>&1 | tee -a "$PROGRESS_LOG" | while IFS= read -r line; do
-    [[ "$line" =~ ^\[\ *([0-9]+)%\] ]] || continue
-    percent=${BASH_REMATCH[1]}
-    if [[ -t 2 ]]; then
-      printf '\r        compiling: %3d%%' "$percent" >&2
-    elif ((percent >= last + 10)); then
-      printf '        compiling: %3d%%\n' "$percent" >&2
-      last=$percent
+# Shows what a long command is doing, from its output on standard input:
+# the compiler's percentage ("[ 42%]"), the tests run ("12/151 Test"), and
+# the lines a script marks with "== " (a new step: its counter starts anew).
+# On a terminal the counter is redrawn on one line; elsewhere (CI) every tenth
+# of the way gets a line of its own. A counter never goes back: make prints
+# each target's own percentage, so a smaller one than shown is not shown.
+show_progress() {
+  local what="" shown=-10 line value label
+  while IFS= read -r line; do
+    if [[ "$line" == "== "* ]]; then
+      [[ -t 2 && -n "$what" ]] && printf '\n' >&2
+      printf '        %s\n' "${line#== }" >&2
+      what="" shown=-10
+      continue
     fi
-  done; then
-    [[ -t 2 ]] && printf '\n' >&2
-    fail_with_log "cmake --build $*"
-  fi
-  [[ -t 2 ]] && printf '\r\033[K' >&2
+    if [[ "$line" =~ ^\[\ *([0-9]+)%\] ]]; then
+      label="compiling" value=${BASH_REMATCH[1]}
+    elif [[ "$line" =~ ^\ *([0-9]+)/([0-9]+)\ Test\  ]]; then
+      label="testing" value=$((BASH_REMATCH[1] * 100 / BASH_REMATCH[2]))
+    else
+      continue
+    fi
+    if [[ "$label" != "$what" ]]; then
+      [[ -t 2 && -n "$what" ]] && printf '\n' >&2
+      what="$label" shown=-10
+    fi
+    if [[ -t 2 ]]; then
+      ((value > shown)) || continue
+      printf '\r        %s: %3d%%' "$what" "$value" >&2
+      shown=$value
+    elif ((value >= shown + 10 || (value == 100 && shown < 100))); then
+      printf '        %s: %3d%%\n' "$what" "$value" >&2
+      shown=$value
+    fi
+  done
+  [[ -t 2 && -n "$what" ]] && printf '\r\033[K' >&2
   return 0
+}
+
+# Runs a command with its output in the log and its progress shown.
+with_progress() {
+  set -o pipefail
+  "$@" 2>&1 | tee -a "$PROGRESS_LOG" | show_progress || fail_with_log "$*"
+}
+
+build() {
+  with_progress cmake --build "$@"
 }

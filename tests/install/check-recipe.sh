@@ -18,6 +18,6 @@ else
   copy_source "$source"
 fi
 stage "the README's install recipe, as written, in $source"
-(cd "$source" && HOME="$source/home" quietly bash -c "$recipe")
+(cd "$source" && HOME="$source/home" with_progress bash -c "$recipe")
 [[ -x "$source/home/.local/bin/quorvath" && -f "$source/home/.local/share/man/man1/quorvath.1.gz" ]] ||
   { echo "the install recipe did not install the program and its manual page" >&2; exit 1; }

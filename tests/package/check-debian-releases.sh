@@ -33,22 +33,27 @@ done < <(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]* [0-9]* //p' "$dsc")
 
 # The commands each root runs, in /srv: build the source package as a
 # distribution would, then judge it with the release's own lintian.
+# Lines that begin with "== " are shown as the steps (show_progress).
 build_and_lint='set -e
 cd /srv
 export DEBIAN_FRONTEND=noninteractive
+echo "== installing the Build-Depends"
 apt-get build-dep -y --no-install-recommends ./*.dsc
+echo "== dpkg-buildpackage, the tests during the build"
 dpkg-source -x ./*.dsc source
 (cd source && dpkg-buildpackage --build=binary --no-sign -j"$(nproc)")
+echo "== lintian --pedantic on the source and the binaries"
 apt-get install -y --no-install-recommends lintian
-lintian --pedantic --fail-on error,warning \
-  ./*.dsc ./*.deb'
+lintian --pedantic --fail-on error,warning ./*.dsc ./*.deb'
 # Debian 13's root: the autopkgtest against what it built, then against the
 # release's .deb (in /srv/release).
 autopkgtests='set -e
 cd /srv
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y --no-install-recommends autopkgtest
+echo "== the autopkgtest with the package built here"
 autopkgtest --no-built-binaries ./*.dsc ./quorvath_*_amd64.deb -- null
+echo "== the autopkgtest with the .deb of the release"
 autopkgtest --no-built-binaries ./*.dsc ./release/*.deb -- null'
 
 for release in "${RELEASES[@]}"; do
@@ -61,7 +66,7 @@ for release in "${RELEASES[@]}"; do
     hooks+=(--customize-hook='mkdir "$1/srv/release"' --customize-hook="copy-in $deb /srv/release"
       --customize-hook="chroot \"\$1\" bash -c '$autopkgtests'")
   fi
-  quietly mmdebstrap --variant=buildd --skip=essential/unlink \
+  with_progress mmdebstrap --variant=buildd --skip=essential/unlink \
     --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
     --setup-hook="sync-in $CACHE/$release /var/cache/apt/archives/" \
     --customize-hook="copy-in ${source_files[*]} /srv" \
