@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "text/unicode.h"
+
 namespace openai_api {
 
 namespace {
@@ -58,13 +60,6 @@ bool is_weak_chain(const platform::ServerCertificates& server) {
   return false;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> ipv4_bytes(std::string_view text) {
   std::string bytes;
   size_t pos = 0;
@@ -104,8 +99,8 @@ std::optional<std::string> ipv6_bytes(std::string_view text) {
       if (group.empty() || group.size() > 4) return std::nullopt;
       int value = 0;
       for (char c : group) {
-        if (hex_digit(c) < 0) return std::nullopt;
-        value = value * 16 + hex_digit(c);
+        if (text::hex_value(c) < 0) return std::nullopt;
+        value = value * 16 + text::hex_value(c);
       }
       *into += static_cast<char>(value >> 8);
       *into += static_cast<char>(value & 0xFF);

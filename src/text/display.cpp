@@ -40,13 +40,6 @@ bool is_invisible(char32_t c) {
          (c >= 0xE0000 && c <= 0xE0FFF);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Where the secret shown from `pos` ends, if it starts there: each of its
 // characters as itself or percent-encoded, invisible ones between them.
 std::optional<size_t> secret_end(std::string_view text, size_t pos, std::string_view secret) {

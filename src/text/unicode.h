@@ -42,4 +42,7 @@ std::string_view cut_at_character(std::string_view text, size_t max_bytes);
 // text comes back unchanged.
 std::string valid_utf8(std::string_view text);
 
+// The value of an ASCII hex digit (0-9, a-f, A-F), or -1 for any other byte.
+int hex_value(char c);
+
 }  // namespace text
