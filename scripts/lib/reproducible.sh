@@ -7,12 +7,9 @@
 # name, QUORVATH_SOURCE_COMMIT, likewise: unless the caller set it, HEAD, with
 # "-dirty" when tracked files differ from it, and empty outside a checkout.
 # A source tree unpacked inside some other checkout takes nothing from that
-# one. And one umask: files made here carry their modes into the artifacts
-# (the .deb's ar members).
-in_own_checkout() {
-  local top
-  top="$(git rev-parse --show-toplevel 2>/dev/null)" && [[ "$(realpath "$top")" == "$(realpath "$PWD")" ]]
-}
+# one (scripts/lib/source-tree.sh). And one umask: files made here carry
+# their modes into the artifacts (the .deb's ar members).
+source "$(dirname "${BASH_SOURCE[0]}")/source-tree.sh"
 
 # The time of the newest entry of a Debian changelog (its first trailer
 # line), in seconds. A trailer that is not exactly " -- NAME <MAIL>  DATE",

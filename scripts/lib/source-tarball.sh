@@ -15,10 +15,13 @@ top="quorvath-$version"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/$top"
+# The commit in a checkout, not the work tree: what is released is what is
+# committed.
 if in_own_checkout; then
   git archive --format=tar HEAD | tar -x -C "$scratch/$top"
+  git diff --quiet HEAD -- || echo "       uncommitted changes are not in the source tarball" >&2
 else
-  tar -c --exclude=./build --exclude=__pycache__ --exclude=.git -f - . | tar -x -C "$scratch/$top"
+  copy_source "$scratch/$top"
 fi
 (cd "$scratch" && LC_ALL=C tar --format=gnu --sort=name --mtime="@$SOURCE_DATE_EPOCH" \
   --owner=0 --group=0 --numeric-owner --mode='u+rw,go+r,go-w,a+X' -cf - "$top") |

@@ -11,16 +11,8 @@ matches_bill() {
   fi
 }
 
-# Copies the source into DEST: the checkout's tracked files, or, in an
-# unpacked source tarball, the tree less what builds write.
-copy_source() {
-  local top
-  if top="$(git rev-parse --show-toplevel 2>/dev/null)" && [[ "$(realpath "$top")" == "$PWD" ]]; then
-    git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$1"
-  else
-    tar -c --exclude=./build --exclude=__pycache__ -f - . | tar -xf - -C "$1"
-  fi
-}
+# copy_source DEST: the source as it stands, without what builds write.
+source scripts/lib/source-tree.sh
 
 # Runs a ctest suite; its summary is shown, its whole output is in the log.
 run_ctest() {
