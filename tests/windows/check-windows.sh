@@ -139,6 +139,3 @@ QUORVATH_WINDOWS_EXE="$installed/quorvath.exe" quietly build/dev/tests/windows_e
 quietly wine msiexec /x "$(winepath -w "$windows_msi")" /qn
 [[ ! -e "$installed/quorvath.exe" && ! -e "$shortcut" && "$(uninstall_entries)" -eq 0 ]] ||
   { echo "uninstalling left the program, its shortcut or its entry" >&2; exit 1; }
-wineserver -k || true
-rm -rf "$WINEPREFIX"
-unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
