@@ -38,7 +38,7 @@ quietly() {
 }
 
 # Shows what a long command is doing, from its output on standard input:
-# the compiler's percentage ("[ 42%]"), the tests run ("12/151 Test"), and
+# the compiler's percentage ("[ 42%] Building", none when all is built), the tests run ("12/151 Test"), and
 # the lines a script marks with "== " (a new step: its counter starts anew).
 # On a terminal the counter is redrawn on one line; elsewhere (CI) every tenth
 # of the way gets a line of its own. A counter never goes back: make prints
@@ -52,7 +52,7 @@ show_progress() {
       what="" shown=-10
       continue
     fi
-    if [[ "$line" =~ ^\[\ *([0-9]+)%\] ]]; then
+    if [[ "$line" =~ ^\[\ *([0-9]+)%\]\ (Building|Linking) ]]; then
       label="compiling" value=${BASH_REMATCH[1]}
     elif [[ "$line" =~ ^\ *([0-9]+)/([0-9]+)\ Test\  ]]; then
       label="testing" value=$((BASH_REMATCH[1] * 100 / BASH_REMATCH[2]))

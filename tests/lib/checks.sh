@@ -32,6 +32,7 @@ run_ctest() {
 # Brings the dev build (build/dev) up to date: the checks that run the
 # tests' fake service use its programs.
 need_dev_build() {
+  stage "the dev build (build/dev), brought up to date"
   [[ -f build/dev/CMakeCache.txt ]] || quietly cmake --preset dev
   build --preset dev -j"$(nproc)"
 }
