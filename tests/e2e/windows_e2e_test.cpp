@@ -352,6 +352,10 @@ TEST_F(WindowsE2E, TheHiddenKeysLineBreakStaysOnTheConsole) {
   for (int i = 0; i < 300 && testenv::read_file(out_file).find(KEY_PROMPT) == std::string::npos;
        ++i)
     ::usleep(100'000);
+  // As above: wine's console leaves the Unix terminal's line mode only when
+  // the first read reaches it. Typed before then, under load, the line was
+  // once in ten runs never read as ended.
+  ASSERT_TRUE(session.echo_becomes(false, 30'000));
   session.send("sk-proj-console-file\r");
   for (int i = 0; i < 300 && testenv::read_file(out_file).find(LEVEL_PROMPT) == std::string::npos;
        ++i)
