@@ -91,21 +91,15 @@ def read_build(build_dir):
     cache = read(os.path.join(build_dir, "CMakeCache.txt"))
     windows_prefix = re.search(r"^QUORVATH_WINDOWS_PREFIX:[A-Z]+=(.*)$", cache, re.M)
     return {
-        "version": cache_setting(cache, "CMAKE_PROJECT_VERSION"),
+        "version": setting(cache, r"^CMAKE_PROJECT_VERSION:[A-Z]+=(.*)$", "CMAKE_PROJECT_VERSION"),
         "contact": maintainer(),
-        "compiler": cmake_setting(read(compiler_files[0]), "CMAKE_CXX_COMPILER"),
+        "compiler": setting(read(compiler_files[0]), r'^set\(CMAKE_CXX_COMPILER "([^"]*)"\)$',
+                            "CMAKE_CXX_COMPILER"),
         "windows_prefix": windows_prefix.group(1) if windows_prefix else None,
         "created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"]))),
         "commit": os.environ.get("QUORVATH_SOURCE_COMMIT", ""),
         "distro": debian_release(),
     }
-
-
-def cache_setting(cache, name):
-    found = re.search(r"^" + name + r":[A-Z]+=(.*)$", cache, re.M)
-    if not found:
-        fail(f"no {name} in the build")
-    return found.group(1)
 
 
 def maintainer():
@@ -115,8 +109,9 @@ def maintainer():
     return re.search(r"^Maintainer: (.*)$", control, re.M).group(1)
 
 
-def cmake_setting(text, name):
-    found = re.search(r'^set\(' + name + r' "([^"]*)"\)$', text, re.M)
+def setting(text, pattern, name):
+    """The value PATTERN's group finds in a line of the build's TEXT."""
+    found = re.search(pattern, text, re.M)
     if not found:
         fail(f"no {name} in the build")
     return found.group(1)

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "apikey/env_file.h"
+#include "in_temp_dir.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "test_env.h"
@@ -21,19 +22,7 @@ namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-class EnvFileOnDisk : public ::testing::Test {
- protected:
-  testenv::TempDir dir;
-  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
-  // The names in `folder` (the temporary folder when empty).
-  std::set<std::string> names_in(const std::string& folder = {}) const {
-    std::set<std::string> names;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(folder.empty() ? dir.path() : folder))
-      names.insert(entry.path().filename().string());
-    return names;
-  }
-};
+using EnvFileOnDisk = testenv::InTempDir;
 
 TEST_F(EnvFileOnDisk, WriteFollowsSymlinkAndKeepsIt) {
   testenv::write_file(path("dotfiles/env"), "A=1\n");

@@ -12,25 +12,14 @@
 #include <set>
 
 #include "apikey/env_file.h"
+#include "in_temp_dir.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "test_env.h"
 
 namespace {
 
-class FilesOnPosix : public ::testing::Test {
- protected:
-  testenv::TempDir dir;
-  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
-  // The names in `folder` (the temporary folder when empty).
-  std::set<std::string> names_in(const std::string& folder = {}) const {
-    std::set<std::string> names;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(folder.empty() ? dir.path() : folder))
-      names.insert(entry.path().filename().string());
-    return names;
-  }
-};
+using FilesOnPosix = testenv::InTempDir;
 
 TEST_F(FilesOnPosix, CreatesPrivateFolderAndFileWhateverTheUmask) {
   const mode_t saved = ::umask(0);
