@@ -5,8 +5,8 @@
 # built from that by dpkg-buildpackage with packaging/debian/rules (debhelper,
 # Debian's hardening flags, stripped), on this Debian 12 machine, installing
 # what is missing. Its bill of materials goes beside it
-# (quorvath_<version>_amd64.spdx.json). Prints the package's path last:
-# build/package/quorvath_<version>_amd64.deb. The tests run during the build
+# (quorvath_<version>-<revision>_amd64.spdx.json). Prints the package's path
+# last: build/package/quorvath_<version>-<revision>_amd64.deb. The tests run during the build
 # unless DEB_BUILD_OPTIONS has nocheck. Stages go to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,7 @@ mkdir -p "$out"
 version="$(sed -n 's/^project(quorvath VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 stage "package: the source tarball and the Debian source package (build/package)"
 scripts/lib/source-tarball.sh "$out/quorvath-$version.tar.gz"
-dsc="$(scripts/lib/debian-source.sh "$out/quorvath-$version.tar.gz" "$out")"
+scripts/lib/debian-source.sh "$out/quorvath-$version.tar.gz" "$out" >/dev/null
 profiles=()
 [[ " ${DEB_BUILD_OPTIONS:-} " != *" nocheck "* ]] || profiles=(--build-profiles=nocheck)
 stage "package: dpkg-buildpackage (${DEB_BUILD_OPTIONS:-the tests during the build})"

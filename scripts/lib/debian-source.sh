@@ -3,8 +3,8 @@
 #   scripts/lib/debian-source.sh TARBALL OUT
 # quorvath_<version>.orig.tar.gz (the tarball's bytes), the .dsc and the
 # .debian.tar.xz (format 3.0 (quilt), from the tarball's packaging/debian),
-
-# they describe, unpacked in OUT/quorvath-<version>/ for dpkg-buildpackage.
+# and the tree they describe, unpacked in OUT/quorvath-<version>/ for
+# dpkg-buildpackage.
 # Prints the .dsc's path. The same source gives the same bytes: dpkg-source
 # takes its times from SOURCE_DATE_EPOCH, and the modes are set here.
 set -euo pipefail
