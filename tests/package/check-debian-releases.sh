@@ -17,9 +17,10 @@ CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/quorvath/debian-roots"
 dsc="$(realpath "$1")"
 deb="$(realpath "$2")"
 
-# The URI that this machine's apt fetches SUITE's packages from.
+# The URI that this machine's apt fetches the packages of the release
+# code-named NAME from (whether its sources say "bookworm" or "stable").
 mirror_of() {
-  apt-get indextargets --format '$(REPO_URI)' "Release: $1" 'Identifier: Packages' | head -n 1
+  apt-get indextargets --format '$(REPO_URI)' "Codename: $1" 'Identifier: Packages' | head -n 1
 }
 host_release="$(. /etc/os-release && echo "$VERSION_CODENAME")"
 archive="$(mirror_of "$host_release")"
