@@ -65,7 +65,7 @@ stage "windows: configuring (the windows preset: build/windows)"
 QUORVATH_WINDOWS_PREFIX="$prefix" quietly cmake --preset windows
 stage "windows: compiling quorvath.exe and its unit tests"
 build --preset windows -j"$jobs"
-version="$(sed -n 's/^project(quorvath VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+version="$(project_version)"
 artifact="$PWD/build/windows/quorvath-$version-windows-x64"
 stage "windows: Authenticode for quorvath.exe ($(signing_mode))"
 authenticode build/windows/quorvath.exe "$artifact.exe.sig"

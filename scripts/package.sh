@@ -18,7 +18,7 @@ scripts/install-deps.sh package
 out="$PWD/build/package"
 rm -rf "$out"
 mkdir -p "$out"
-version="$(sed -n 's/^project(quorvath VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+version="$(project_version)"
 stage "package: the source tarball and the Debian source package (build/package)"
 scripts/lib/source-tarball.sh "$out/quorvath-$version.tar.gz"
 scripts/lib/debian-source.sh "$out/quorvath-$version.tar.gz" "$out" >/dev/null

@@ -66,7 +66,7 @@ release="$PWD/build/release"
 rm -rf "$release"
 mkdir -p "$release"
 package="$(dirname "$deb")"
-version="$(sed -n 's/^project(quorvath VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+version="$(project_version)"
 cp "$package/quorvath-$version.tar.gz" "$package/quorvath_$version.orig.tar.gz" \
   "$package"/quorvath_*.debian.tar.xz "$deb" "${deb%.deb}.spdx.json" "${windows_outputs[@]:0:3}" "$release/"
 release_dsc "$(ls "$package"/quorvath_*.dsc)"

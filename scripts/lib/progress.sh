@@ -38,8 +38,9 @@ quietly() {
 }
 
 # Shows what a long command is doing, from its output on standard input:
-# the compiler's percentage ("[ 42%] Building", none when all is built), the tests run ("12/151 Test"), and
-# the lines a script marks with "== " (a new step: its counter starts anew).
+# the compiler's percentage ("[ 42%] Building", none when all is built), the
+# tests run ("12/151 Test"), and the lines a script marks with "== " (a new
+# step: its counter starts anew).
 # On a terminal the counter is redrawn on one line; elsewhere (CI) every tenth
 # of the way gets a line of its own. A counter never goes back: make prints
 # each target's own percentage, so a smaller one than shown is not shown.

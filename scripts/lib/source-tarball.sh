@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/reproducible.sh
 output="$(realpath -m "$1")"
-version="$(sed -n 's/^project(quorvath VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+version="$(project_version)"
 top="quorvath-$version"
 
 scratch="$(mktemp -d)"

@@ -1,7 +1,12 @@
-# Sourced: what the source tree is. In a git checkout whose top is this
-# folder, its files are the tracked ones; in any other tree (an unpacked
-# source tarball, or one unpacked inside some other checkout, which lends it
-# nothing), every file but what builds write.
+# Sourced: what the source tree is, and its version. In a git checkout whose
+# top is this folder, its files are the tracked ones; in any other tree (an
+# unpacked source tarball, or one unpacked inside some other checkout, which
+# lends it nothing), every file but what builds write.
+
+# The version set once, in CMakeLists.txt's project() line.
+project_version() {
+  sed -n 's/^project(quorvath VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
+}
 
 in_own_checkout() {
   local top

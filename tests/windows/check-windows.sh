@@ -17,7 +17,7 @@ windows_zip="${windows_outputs[0]}"
 windows_msi="${windows_outputs[1]}"
 windows_spdx="${windows_outputs[2]}"
 windows_exe="${windows_outputs[3]}"
-version="$(sed -n 's/^project(quorvath VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+version="$(project_version)"
 
 stage "Windows: the exe's version resource against CMake's version ($version)"
 for field in FileVersion ProductVersion; do
