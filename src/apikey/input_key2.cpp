@@ -76,7 +76,7 @@ std::optional<std::string> well_formed_saved_key() {
   return saved;
 }
 
-std::string prompt_until_accepted(const std::string& env_file) {
+AcceptedKey prompt_until_accepted(const std::string& env_file) {
   for (;;) {
     const std::string key = text::trim(dialogue::prompt_secret_line(KEY_PROMPT));
     if (!check_api_key_format(key)) {
@@ -84,14 +84,15 @@ std::string prompt_until_accepted(const std::string& env_file) {
       continue;
     }
     dialogue::hide_everywhere(key);
-    if (!is_api_key_valid(key)) {
+    openai_api::ModelList offered;
+    if (!is_api_key_valid(key, &offered)) {
       dialogue::print_line(KEY_REJECTED);
       continue;
     }
     write_env_entry(env_file, API_KEY_NAME, key);
     platform::set_variable(API_KEY_NAME, key);  // the chat client of this run reads it here
     dialogue::print_line(KEY_SAVED);
-    return key;
+    return {key, std::move(offered)};
   }
 }
 
@@ -163,7 +164,7 @@ std::string describe_unexpected_check_failure(const std::exception& error) {
          "）。";
 }
 
-bool is_api_key_valid(const std::string& key) {
+bool is_api_key_valid(const std::string& key, openai_api::ModelList* offered) {
   openai_api::HttpResponse response;
   try {
     response = openai_api::list_models(key);
@@ -175,7 +176,10 @@ bool is_api_key_valid(const std::string& key) {
     dialogue::print_error_line(KEY_NOT_JUDGED);
     return false;
   }
-  if (response.arrived() && response.status == STATUS_OK) return true;
+  if (response.arrived() && response.status == STATUS_OK) {
+    if (offered != nullptr) *offered = openai_api::model_list_of(response);
+    return true;
+  }
   dialogue::print_error_line(describe_key_check_failure(response));
   if (const std::string note = describe_unjudged_key(response); !note.empty())
     dialogue::print_error_line(note);
@@ -195,7 +199,7 @@ bool load_saved_settings() {
   return platform::others_can_read(paths.env_file);
 }
 
-std::string get_or_prompt_api_key() {
+AcceptedKey get_or_prompt_api_key() {
   const StoragePaths& paths = storage_paths();
   platform::make_private_dirs(paths.config_dir);
   // Before anything is written there; what is created next is private.
@@ -210,9 +214,10 @@ std::string get_or_prompt_api_key() {
   if (!saved) return prompt_until_accepted(paths.env_file);
   // The prompt may follow the check: a key typed ahead of it must not show.
   const dialogue::TypingHidden hidden;
-  if (is_api_key_valid(*saved)) {
+  openai_api::ModelList offered;
+  if (is_api_key_valid(*saved, &offered)) {
     dialogue::print_line(SAVED_KEY_ACCEPTED);
-    return *saved;
+    return {*saved, std::move(offered)};
   }
   dialogue::print_line(SAVED_KEY_REJECTED);
   return prompt_until_accepted(paths.env_file);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "openai_api/http_session.h"
+#include "openai_api/list_models.h"
 
 namespace apikey {
 
@@ -33,17 +34,25 @@ const StoragePaths& storage_paths();
 // Returns whether others can read the file.
 bool load_saved_settings();
 
+struct AcceptedKey {
+  std::string key;
+  // The models the service offers the key, from the check that accepted it.
+  openai_api::ModelList offered;
+};
+
 // Returns the accepted key; does not return before it has one. Throws
 // platform::FileError, InputEnded or Interrupted.
-std::string get_or_prompt_api_key();
+AcceptedKey get_or_prompt_api_key();
 
 // The prefix, lower-case letters, a hyphen, then letters, digits, '_' or '-'.
 bool check_api_key_format(std::string_view key);
 
 // True if and only if the service answers the list-models request with 200.
 // Any failure of the request counts as a rejection, and one line on standard
-// error says why (never showing the key).
-bool is_api_key_valid(const std::string& key);
+// error says why (never showing the key). When it is accepted, `offered`
+// (if given) receives the models the reply lists; its verdict never depends
+// on them.
+bool is_api_key_valid(const std::string& key, openai_api::ModelList* offered = nullptr);
 
 // That line: the status, time-out, proxy, certificate or connection problem.
 std::string describe_key_check_failure(const openai_api::HttpResponse& response);

@@ -4,6 +4,7 @@
 #include "dialogue/dialogue.h"
 #include "openai_api/chat_client.h"
 #include "platform/files.h"
+#include "text/unicode.h"
 
 namespace app {
 
@@ -39,7 +40,62 @@ std::vector<std::string> describe_status(const openai_api::ServiceError& error,
   return {"エラー: サービスが要求を受け付けませんでした" + dialogue::status_text(status) + "。"};
 }
 
+// How much of a rejected setting the report shows.
+constexpr size_t SHOWN_SETTING_BYTES = 80;
+
+// A value as one short line: its line breaks would split the report.
+std::string one_line(std::string_view value) {
+  std::string line;
+  for (size_t pos = 0; pos < value.size();) {
+    const char32_t c = text::next_code_point(value, pos);
+    text::append_utf8(line, text::is_line_break(c) ? U'\uFFFD' : c);
+  }
+  if (line.size() <= SHOWN_SETTING_BYTES) return line;
+  return std::string(text::cut_at_character(line, SHOWN_SETTING_BYTES)) + "…";
+}
+
+std::string where_models_are_chosen(Role role, const std::string& env_file) {
+  return std::string("別のモデルを、環境変数 ") + model_variable(role) + " か、" + env_file +
+         " の " + model_variable(role) + "= の行で指定してください。";
+}
+
+std::string offered_line(const std::optional<std::vector<std::string>>& offered) {
+  if (!offered) return "このサービスで使えるモデルの一覧は、読み取れませんでした。";
+  if (offered->empty()) return "このサービスは、使えるモデルを一つも挙げていません。";
+  std::string line = "このサービスで使えるモデル: ";
+  for (size_t i = 0; i < offered->size(); ++i) line += (i == 0 ? "" : "、") + (*offered)[i];
+  return line;
+}
+
 }  // namespace
+
+std::vector<std::string> describe_model_setting_error(const ModelSettingError& error,
+                                                      const std::string& env_file) {
+  const std::string where = error.setting().from_env_file ? "設定ファイル " + env_file : "環境変数";
+  return {std::string("エラー: ") + model_variable(error.role()) + " の値「" +
+              one_line(error.setting().value) + "」は、モデル名として使えません（" + where +
+              "で指定）。",
+          "空白、制御文字、引用符、バックスラッシュを含まない " +
+              std::to_string(MAX_MODEL_ID_BYTES) +
+              " バイト以内の名前（例: gpt-4.1-mini、qwen2.5:7b）を指定してください。"};
+}
+
+std::vector<std::string> describe_model_refused(const ModelRefused& refused,
+                                                const std::string& env_file) {
+  const openai_api::ServiceError& error = refused.error();
+  const std::string role = refused.set_by_learner()
+                               ? std::string(model_variable(refused.role())) + " で指定されたモデル"
+                           : refused.role() == Role::kQuestion ? "問題の作成に使うモデル"
+                                                               : "採点に使うモデル";
+  std::vector<std::string> lines = {"エラー: " + role + "「" + error.model() +
+                                        "」は、このサービスでは使えないか、提供が終了しています" +
+                                        dialogue::status_text(error.status()) + "。",
+                                    where_models_are_chosen(refused.role(), env_file),
+                                    offered_line(refused.offered())};
+  if (!error.service_message().empty())
+    lines.push_back("サービスからのメッセージ: " + error.service_message());
+  return lines;
+}
 
 std::vector<std::string> describe_service_error(const openai_api::ServiceError& error,
                                                 const std::string& env_file) {

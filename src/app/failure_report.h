@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/model_choice.h"
 #include "openai_api/service_error.h"
 #include "platform/errors.h"
 
@@ -23,6 +24,16 @@ std::vector<std::string> describe_output_error(const platform::OutputError& erro
 std::vector<std::string> describe_readable_file(const std::string& env_file);
 
 std::vector<std::string> describe_setting_error();
+
+// A model setting that is no model identifier; `env_file` is where the
+// settings are kept, named when the value was read there.
+std::vector<std::string> describe_model_setting_error(const ModelSettingError& error,
+                                                      const std::string& env_file);
+
+// A model the service refused with none left to try: which role, how to
+// choose another, and what the service offers.
+std::vector<std::string> describe_model_refused(const ModelRefused& refused,
+                                                const std::string& env_file);
 
 std::vector<std::string> describe_input_ended();
 

@@ -9,10 +9,12 @@
 #include "apikey/input_key2.h"
 #include "app/exit_status.h"
 #include "app/failure_report.h"
+#include "app/model_choice.h"
 #include "app/quiz.h"
 #include "dialogue/dialogue.h"
 #include "openai_api/chat_client.h"
 #include "openai_api/endpoint.h"
+#include "openai_api/list_models.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
@@ -38,17 +40,41 @@ void report_after_prompt(const std::vector<std::string>& lines) {
   report(text);
 }
 
+bool is_set(const char* variable) {
+  const std::optional<std::string> value = platform::get_variable(variable);
+  return value && !value->empty();
+}
+
+// A model variable as the program sees it once the env file is loaded, and
+// whether it came from there: the environment's own value wins.
+std::optional<app::ModelSetting> model_setting(app::Role role, bool set_before_loading) {
+  std::optional<std::string> value = platform::get_variable(app::model_variable(role));
+  if (!value) return std::nullopt;
+  return app::ModelSetting{std::move(*value), !set_before_loading};
+}
+
 int run() {
+  const bool question_model_in_environment = is_set(app::QUESTION_MODEL_VARIABLE);
+  const bool grading_model_in_environment = is_set(app::GRADING_MODEL_VARIABLE);
   if (apikey::load_saved_settings())
     report(app::describe_readable_file(apikey::storage_paths().env_file));
-  openai_api::service_address();  // an unusable address stops us before the key is sent
+  // Unusable settings stop us before the key is sent anywhere.
+  openai_api::service_address();
+  std::optional<std::string> question_setting = app::checked_setting(
+      app::Role::kQuestion, model_setting(app::Role::kQuestion, question_model_in_environment));
+  std::optional<std::string> grading_setting = app::checked_setting(
+      app::Role::kGrading, model_setting(app::Role::kGrading, grading_model_in_environment));
 
-  apikey::get_or_prompt_api_key();
+  apikey::AcceptedKey accepted = apikey::get_or_prompt_api_key();
 
+  app::ModelChoice models(std::move(question_setting), std::move(grading_setting),
+                          std::move(accepted.offered), openai_api::today_utc());
+  for (const std::string& line : app::describe_choice(models))
+    dialogue::print_error_line(text::displayable(line));
   const openai_api::ChatClient client(platform::get_variable(apikey::API_KEY_NAME));
 
   app::print_banner();
-  app::run_quiz_loop(client);
+  app::run_quiz_loop(client, models);
   platform::finish_output();
   return app::EXIT_DECLINED;
 }
@@ -72,6 +98,12 @@ int run_and_report() {
     return app::EXIT_FAILED;
   } catch (const openai_api::SettingError&) {
     report(app::describe_setting_error());
+    return app::EXIT_FAILED;
+  } catch (const app::ModelSettingError& e) {
+    report(app::describe_model_setting_error(e, apikey::storage_paths().env_file));
+    return app::EXIT_FAILED;
+  } catch (const app::ModelRefused& e) {
+    report(app::describe_model_refused(e, apikey::storage_paths().env_file));
     return app::EXIT_FAILED;
   } catch (const platform::FileError& e) {
     report(app::describe_file_error(e));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "dialogue/dialogue.h"
@@ -36,22 +37,49 @@ constexpr std::string_view GRADING_HEADING = "【採点結果】";
 constexpr std::string_view COMPOSING_LABEL = "問題を作成しています…";
 constexpr std::string_view GRADING_LABEL = "採点しています…";
 
+// One request under the wait indicator. A refusal of the model comes back
+// instead of a reply, so that what follows is said once the indicator has gone.
+std::variant<openai_api::ChatReply, openai_api::ServiceError> ask_once(
+    const openai_api::ChatClient& client, std::string_view model,
+    const std::vector<openai_api::ChatMessage>& messages, std::string_view label) {
+  dialogue::WaitIndicator indicator{std::string(label)};
+  try {
+    return openai_api::create_chat_completion(client, model, messages,
+                                              [&indicator] { indicator.tick(); });
+  } catch (const openai_api::ServiceError& e) {
+    if (!is_model_refusal(e)) throw;
+    return e;
+  }
+}
+
 // A reply that declined to answer has no text to show: the learner would see
 // a blank question with no reason, so the service's words go to standard
 // error, after the indicator has gone.
-std::string ask_with_indicator(const openai_api::ChatClient& client, std::string_view model,
+std::string ask_with_indicator(const openai_api::ChatClient& client, ModelChoice& models, Role role,
                                std::string_view system_message, std::string user_message,
                                std::string_view label) {
-  openai_api::ChatReply reply;
-  {
-    dialogue::WaitIndicator indicator{std::string(label)};
-    reply = openai_api::create_chat_completion(
-        client, model, {{"system", std::string(system_message)}, {"user", std::move(user_message)}},
-        [&indicator] { indicator.tick(); });
+  const std::vector<openai_api::ChatMessage> messages = {{"system", std::string(system_message)},
+                                                         {"user", std::move(user_message)}};
+  for (;;) {
+    auto answer = ask_once(client, models.model(role), messages, label);
+    if (auto* reply = std::get_if<openai_api::ChatReply>(&answer)) {
+      if (!reply->refusal.empty())
+        dialogue::print_error_line(text::displayable(describe_refusal(reply->refusal)));
+      return std::move(reply->text);
+    }
+    const auto& error = std::get<openai_api::ServiceError>(answer);
+    const std::string refused = models.model(role);
+    // Only the service's own word moves on: a local server's refusal means
+    // the learner has a model to name, and the report says which are there.
+    if (!error.service_names(openai_api::MODEL_NOT_FOUND) || !models.move_past_refused(role)) {
+      const bool set_by_learner = models.source(role) == ModelSource::kSetting;
+      throw ModelRefused(role, error, set_by_learner,
+                         models.list_read()
+                             ? std::optional(models.offered_ids(MODELS_NAMED_IN_REPORT))
+                             : std::nullopt);
+    }
+    dialogue::print_error_line(text::displayable(describe_move(role, refused, models.model(role))));
   }
-  if (!reply.refusal.empty())
-    dialogue::print_error_line(text::displayable(describe_refusal(reply.refusal)));
-  return std::move(reply.text);
 }
 
 }  // namespace
@@ -89,23 +117,25 @@ bool read_verdict(std::string_view grading_text) {
   return first_line == CORRECT_MARK;
 }
 
-std::string ask_question(const openai_api::ChatClient& client, std::string_view level_choice) {
-  return ask_with_indicator(client, QUESTION_MODEL, QUESTION_SYSTEM_MESSAGE,
+std::string ask_question(const openai_api::ChatClient& client, ModelChoice& models,
+                         std::string_view level_choice) {
+  return ask_with_indicator(client, models, Role::kQuestion, QUESTION_SYSTEM_MESSAGE,
                             std::string(level_instruction(level_choice)), COMPOSING_LABEL);
 }
 
-std::string grade_answer(const openai_api::ChatClient& client, std::string_view question_text,
-                         std::string_view user_answer) {
-  return ask_with_indicator(client, GRADING_MODEL, GRADING_SYSTEM_MESSAGE,
+std::string grade_answer(const openai_api::ChatClient& client, ModelChoice& models,
+                         std::string_view question_text, std::string_view user_answer) {
+  return ask_with_indicator(client, models, Role::kGrading, GRADING_SYSTEM_MESSAGE,
                             build_grading_prompt(question_text, user_answer), GRADING_LABEL);
 }
 
-bool run_question(const openai_api::ChatClient& client, std::string_view level_choice) {
-  const std::string question_text = ask_question(client, level_choice);
+bool run_question(const openai_api::ChatClient& client, ModelChoice& models,
+                  std::string_view level_choice) {
+  const std::string question_text = ask_question(client, models, level_choice);
   dialogue::print_line(text::displayable(question_text));
   dialogue::print_prompt(ANSWER_PROMPT);
   const std::string user_answer = dialogue::read_line();
-  const std::string grading_text = grade_answer(client, question_text, user_answer);
+  const std::string grading_text = grade_answer(client, models, question_text, user_answer);
   dialogue::print_line();
   dialogue::print_line(GRADING_HEADING);
   dialogue::print_line(text::displayable(grading_text));

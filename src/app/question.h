@@ -7,12 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/model_choice.h"
 #include "openai_api/chat_client.h"
 
 namespace app {
 
-inline constexpr std::string_view QUESTION_MODEL = "gpt-4";
-inline constexpr std::string_view GRADING_MODEL = "gpt-3.5-turbo";
 inline constexpr std::string_view CORRECT_MARK = "--正--";
 
 // The notice on standard error when the service declined to answer: its
@@ -28,11 +27,16 @@ std::string build_grading_prompt(std::string_view question_text, std::string_vie
 // correct mark exactly.
 bool read_verdict(std::string_view grading_text);
 
-std::string ask_question(const openai_api::ChatClient& client, std::string_view level_choice);
-std::string grade_answer(const openai_api::ChatClient& client, std::string_view question_text,
-                         std::string_view user_answer);
+// Each asks the role's model of `models`. When the service answers that the
+// model does not exist, the role moves on to the next one offered (said on
+// standard error) and the request is made again; with none left, ModelRefused.
+std::string ask_question(const openai_api::ChatClient& client, ModelChoice& models,
+                         std::string_view level_choice);
+std::string grade_answer(const openai_api::ChatClient& client, ModelChoice& models,
+                         std::string_view question_text, std::string_view user_answer);
 
 // Asks, shows, reads the answer, grades, shows; returns whether it was correct.
-bool run_question(const openai_api::ChatClient& client, std::string_view level_choice);
+bool run_question(const openai_api::ChatClient& client, ModelChoice& models,
+                  std::string_view level_choice);
 
 }  // namespace app

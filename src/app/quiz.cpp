@@ -66,23 +66,24 @@ bool is_replay_requested(std::string_view answer) {
   return retry == "はい" || retry == "y" || retry == "yes";
 }
 
-int run_quiz(const openai_api::ChatClient& client, std::string_view level_choice) {
+int run_quiz(const openai_api::ChatClient& client, ModelChoice& models,
+             std::string_view level_choice) {
   int correct_count = 0;
   for (int i = 1; i <= num_questions; ++i) {
     dialogue::print_line();
     dialogue::print_line(question_heading(i));
-    if (run_question(client, level_choice)) ++correct_count;
+    if (run_question(client, models, level_choice)) ++correct_count;
   }
   return correct_count;
 }
 
-void run_quiz_loop(const openai_api::ChatClient& client) {
+void run_quiz_loop(const openai_api::ChatClient& client, ModelChoice& models) {
   for (;;) {
     dialogue::print_line(LEVEL_MENU_TITLE);
     dialogue::print_line(LEVEL_MENU);
     dialogue::print_prompt(LEVEL_PROMPT);
     const std::string level_choice = dialogue::read_line();
-    const int correct_count = run_quiz(client, level_choice);
+    const int correct_count = run_quiz(client, models, level_choice);
     dialogue::print_line();
     dialogue::print_line(result_line(correct_count));
     dialogue::print_line(score_message(correct_count));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/model_choice.h"
 #include "openai_api/chat_client.h"
 
 namespace app {
@@ -23,9 +24,10 @@ std::string_view score_message(int correct_count);
 bool is_replay_requested(std::string_view answer);
 
 // One quiz of num_questions questions; returns the number answered correctly.
-int run_quiz(const openai_api::ChatClient& client, std::string_view level_choice);
+int run_quiz(const openai_api::ChatClient& client, ModelChoice& models,
+             std::string_view level_choice);
 
 // Quizzes until the learner declines another; then prints the farewell.
-void run_quiz_loop(const openai_api::ChatClient& client);
+void run_quiz_loop(const openai_api::ChatClient& client, ModelChoice& models);
 
 }  // namespace app

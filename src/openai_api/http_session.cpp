@@ -136,7 +136,7 @@ bool must_stop(Deadline& deadline) {
 struct BodySink {
   HttpResponse* response;
   size_t max_bytes;
-  bool discard;
+  bool drop_past_limit;
   Deadline* deadline;
   CURL* easy;
   const HttpRequest* request;
@@ -149,10 +149,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const size_t n = size * count;
   if (must_stop(*sink->deadline)) return 0;
-  if (sink->discard) return n;
+  if (sink->response->body_too_large) return n;  // dropping the rest
   if (sink->response->body.size() + n > sink->max_bytes) {
     sink->response->body_too_large = true;
-    return 0;
+    return sink->drop_past_limit ? n : 0;
   }
   sink->response->body.append(data, n);
   return n;
@@ -339,7 +339,8 @@ bool names_broken_reply(const std::string& message) {
 
 Failure HttpResponse::failure() const {
   if (arrived()) return Failure::kNone;
-  if (body_too_large) return Failure::kTooLarge;
+  // A body dropped past its limit ends nothing: only a transfer it ended counts.
+  if (body_too_large && transport_error == CURLE_WRITE_ERROR) return Failure::kTooLarge;
   // Headers past libcurl's limit: CURLE_TOO_LARGE from libcurl 8.6 on, which
   // the program meets at run time (Debian 13) even when built against 7.88.
   if (transport_error == CURL_TOO_LARGE) return Failure::kMalformed;
@@ -382,7 +383,7 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
   p.renew_if_asked();
   HttpResponse response;
   Deadline deadline(request.total_timeout_ms);
-  BodySink sink{&response, request.max_body_bytes, request.discard_body, &deadline, p.easy(),
+  BodySink sink{&response, request.max_body_bytes, request.drop_past_limit, &deadline, p.easy(),
                 &request};
   char error_buffer[CURL_ERROR_SIZE] = {};
   const HeaderList headers = make_headers(request);

@@ -27,10 +27,12 @@ struct HttpRequest {
   std::string json_body;     // empty: GET; otherwise POST of this body
   long connect_timeout_ms = 0;
   long total_timeout_ms = 0;
-  // The most decoded bytes of body kept; a longer body ends the transfer.
+  // The most decoded bytes of body kept; a longer body ends the transfer,
+  // unless drop_past_limit: then the rest is read off the wire and dropped,
+  // so that the status stands (body_too_large tells the body is cut).
   size_t max_body_bytes = 0;
-  bool discard_body = false;  // the body is read off the wire and dropped
-  bool no_proxy = false;      // connect directly, whatever the proxy variables say
+  bool drop_past_limit = false;
+  bool no_proxy = false;  // connect directly, whatever the proxy variables say
 };
 
 struct HttpResponse {

@@ -1,20 +1,54 @@
-// The list-models request, used only to learn whether the service accepts a
-// key: its status code is all that is read, and its body is dropped as it
-// arrives.
+// The list-models request: whether the service accepts a key (its status
+// code alone decides), and which models it offers that key (the reply's
+// data[].id, with each model's announced shutdown date), read within a
+// bounded size so that a huge list costs no more than MAX_MODEL_LIST_BYTES.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "openai_api/http_session.h"
 
 namespace openai_api {
 
 inline constexpr long LIST_MODELS_TIMEOUT_MS = 5'000;
+// A real list has about a hundred entries (12 KiB); a key with thousands of
+// fine-tuned models some hundreds of KiB. Past this the list goes unread,
+// and the key's verdict still stands.
+inline constexpr size_t MAX_MODEL_LIST_BYTES = 4 * 1024 * 1024;
+
+struct ListedModel {
+  std::string id;
+  std::string shutdown_date;  // "YYYY-MM-DD"; "" when absent or null
+};
+
+struct ModelList {
+  bool read = false;  // false: no list could be read from the reply
+  std::vector<ListedModel> models;
+};
 
 // GET {base}/models with the key, within 5 seconds for the whole request.
 // The response tells the status, or how the request failed (no connection,
-// time-out, proxy, certificate). Throws only platform::Interrupted (and
+// time-out, proxy, certificate); its body holds at most MAX_MODEL_LIST_BYTES
+// (body_too_large when more came). Throws only platform::Interrupted (and
 // SettingError for an unusable service address).
 HttpResponse list_models(const std::string& api_key);
+
+// The models of a list-models reply, in its order: {"data":[{"id":…,
+// "shutdown_date":…},…]}. Entries without a string id are passed over; a
+// body that is not such a list gives read == false.
+ModelList read_model_list(std::string_view body);
+
+// The list of a 200 response; nothing read for any other, or a cut body.
+ModelList model_list_of(const HttpResponse& response);
+
+// Whether `list` names `id` and its shutdown date, if any, is later than
+// `today` ("YYYY-MM-DD", UTC): a model is gone on its shutdown date.
+bool offers(const ModelList& list, std::string_view id, std::string_view today);
+
+// Today's date in UTC as "YYYY-MM-DD", the form of shutdown dates.
+std::string today_utc();
 
 }  // namespace openai_api

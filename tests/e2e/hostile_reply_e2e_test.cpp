@@ -280,8 +280,8 @@ TEST_F(HostileReplyE2E, ServiceErrorCodesGetTheirOwnAdvice) {
        fake::error_reply(404, "The model `gpt-4` does not exist or you do not have access to it.",
                          "model_not_found"),
        1,
-       "エラー: モデル「gpt-4」は、このAPIキーでは使えないか、提供が終了しています（HTTP "
-       "404）。\nお使いのアカウントで利用できるモデルを確認してください。\n"},
+       "エラー: 問題の作成に使うモデル「gpt-4」は、このサービスでは使えないか、提供が終了しています"
+       "（HTTP 404）。\n別のモデルを、環境変数 QUORVATH_QUESTION_MODEL か、"},
       // In 2023 the service named a quota error in its type alone, with a
       // null code: an account out of credit, not a rate limit to retry.
       {"out of credit, as said in 2023",

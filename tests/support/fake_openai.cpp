@@ -121,6 +121,29 @@ Reply chat_reply(const std::string& text) {
   return r;
 }
 
+std::string model_list_body(const std::vector<ListedModel>& models) {
+  json data = json::array();
+  for (const ListedModel& m : models) {
+    json entry = {
+        {"id", m.id}, {"object", "model"}, {"created", 1'700'000'000}, {"owned_by", m.owned_by}};
+    if (m.with_date)
+      entry["shutdown_date"] = m.shutdown_date.empty() ? json(nullptr) : json(m.shutdown_date);
+    data.push_back(std::move(entry));
+  }
+  return json{{"object", "list"}, {"data", std::move(data)}}.dump();
+}
+
+Reply model_gone_reply(const std::string& model) {
+  return body_reply(404, json{{"error",
+                               {{"message", "The model `" + model +
+                                                "` has been deprecated, learn more here: "
+                                                "https://platform.openai.com/docs/deprecations"},
+                                {"type", "invalid_request_error"},
+                                {"param", nullptr},
+                                {"code", "model_not_found"}}}}
+                             .dump());
+}
+
 Reply action_reply(Reply::Action action) {
   Reply r;
   r.action = action;
@@ -161,6 +184,9 @@ struct FakeOpenAi::State {
   bool stopped = false;
   std::map<std::string, std::deque<Reply>> chat_scripts;
   std::deque<Reply> models_script;
+  std::string model_list =
+      model_list_body({{"gpt-4", "", "openai", false}, {"gpt-3.5-turbo", "", "openai", false}});
+  std::map<std::string, Reply> standing_replies;
   std::set<std::string> accepted_keys;
   std::vector<RecordedRequest> requests;
   std::set<std::pair<std::string, int>> peers;
@@ -180,7 +206,11 @@ struct FakeOpenAi::State {
       queue.pop_front();
       return r;
     }
-    if (model == "gpt-3.5-turbo") return chat_reply(canned_grading(last_user_message));
+    if (const auto standing = standing_replies.find(model); standing != standing_replies.end())
+      return standing->second;
+    // Any model grades: the grading prompt is known by its answer line.
+    if (last_user_message.find("ユーザーの回答: ") != std::string::npos)
+      return chat_reply(canned_grading(last_user_message));
     return chat_reply(CANNED[canned_next++ % CANNED_COUNT].question);
   }
 
@@ -196,8 +226,7 @@ struct FakeOpenAi::State {
         authorization.rfind(bearer, 0) == 0 ? authorization.substr(bearer.size()) : "";
     if (accepted_keys.empty() || accepted_keys.count(key) > 0) {
       Reply r;
-      r.body =
-          R"({"object":"list","data":[{"id":"gpt-4","object":"model"},{"id":"gpt-3.5-turbo","object":"model"}]})";
+      r.body = model_list;
       return r;
     }
     return error_reply(
@@ -345,6 +374,16 @@ void FakeOpenAi::script_models(Reply reply) {
   state_->models_script.push_back(std::move(reply));
 }
 
+void FakeOpenAi::set_model_list(std::string body) {
+  std::lock_guard lock(state_->mutex);
+  state_->model_list = std::move(body);
+}
+
+void FakeOpenAi::answer_model_always(const std::string& model, Reply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->standing_replies[model] = std::move(reply);
+}
+
 void FakeOpenAi::accept_keys(std::set<std::string> keys) {
   std::lock_guard lock(state_->mutex);
   state_->accepted_keys = std::move(keys);
@@ -360,6 +399,17 @@ std::vector<RecordedRequest> FakeOpenAi::chat_requests() const {
   for (RecordedRequest& r : requests())
     if (r.path == "/v1/chat/completions") chats.push_back(std::move(r));
   return chats;
+}
+
+std::vector<std::string> FakeOpenAi::chat_models() const {
+  std::vector<std::string> models;
+  for (const RecordedRequest& r : chat_requests()) {
+    const json body = json::parse(r.body, nullptr, false);
+    models.push_back(body.is_object() && body.contains("model") && body["model"].is_string()
+                         ? body["model"].get<std::string>()
+                         : std::string());
+  }
+  return models;
 }
 
 int FakeOpenAi::connections() const {

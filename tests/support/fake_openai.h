@@ -1,7 +1,9 @@
 // A stand-in for the chat service on loopback, over plain HTTP or HTTPS. It
 // answers the list-models and chat-completions requests from scripts (a queue
-// of replies per model), falls back to canned Chinese questions and gradings,
-// records every request, and counts the connections it accepted.
+// of replies per model, then a standing answer per model), falls back to
+// canned Chinese questions and gradings for any model, records every request,
+// and counts the connections it accepted. Its model list can be set; by
+// default it lists gpt-4 and gpt-3.5-turbo.
 #pragma once
 
 #include <atomic>
@@ -48,6 +50,21 @@ Reply error_reply(int status, const std::string& message, const std::string& cod
 // A reply of exactly this status and body, as a test wrote it by hand.
 Reply body_reply(int status, const std::string& body);
 
+// One entry of the model list: shutdown_date "" is sent as null, and
+// `with_date` false leaves the field out, as local servers do.
+struct ListedModel {
+  std::string id;
+  std::string shutdown_date;
+  std::string owned_by = "system";
+  bool with_date = true;
+};
+
+// A list-models body: {"object":"list","data":[…]}.
+std::string model_list_body(const std::vector<ListedModel>& models);
+
+// What the service answers for a model it has shut down (recorded 2026-11-03).
+Reply model_gone_reply(const std::string& model);
+
 struct RecordedRequest {
   std::string method;
   std::string path;
@@ -84,12 +101,18 @@ class FakeOpenAi {
   void script(const std::string& model, Reply reply);
   // Queues a reply for the next list-models request.
   void script_models(Reply reply);
+  // The list-models body sent to an accepted key when nothing is queued.
+  void set_model_list(std::string body);
+  // The answer to every chat request to `model` once its queue is empty.
+  void answer_model_always(const std::string& model, Reply reply);
   // Without a scripted reply, list-models answers 200 for these keys and 401
   // for others; with none named, 200 for every key.
   void accept_keys(std::set<std::string> keys);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> chat_requests() const;
+  // The "model" of each chat request, in order.
+  std::vector<std::string> chat_models() const;
   int connections() const;
   // Forgets the requests and connections seen so far.
   void clear_records();

@@ -1,0 +1,352 @@
+// Which models a run asks, as a learner meets it: the service of late 2026,
+// which has shut down the models the program was written for; a service that
+// lists a model it then refuses; a server of the learner's own with models
+// named in the env file; and settings that cannot be model names.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "fake_openai.h"
+#include "program_runner.h"
+#include "test_env.h"
+
+namespace {
+
+using fake::ListedModel;
+using nlohmann::json;
+
+const std::string KEY = "sk-proj-Valid_Key-123";
+// A quiz, another one, then no more.
+const std::string TWO_QUIZZES = "1\na\nb\nc\nd\ne\ny\n2\nA\nB\nC\nD\nE\nn\n";
+const std::string RETIRED = "2026-10-23";
+
+// A shutdown date still to come, whenever the test runs.
+std::string next_year() {
+  const std::chrono::year_month_day today{
+      std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  return std::to_string(static_cast<int>(today.year()) + 1) + "-01-14";
+}
+
+// What a key is offered in late 2026, gpt-5.6-* aside.
+std::vector<ListedModel> list_of_2026(bool with_gpt_5_6) {
+  std::vector<ListedModel> models = {{"gpt-4", RETIRED},
+                                     {"gpt-3.5-turbo", RETIRED},
+                                     {"gpt-4.1-nano", RETIRED},
+                                     {"gpt-4o", next_year()},
+                                     {"gpt-4o-mini", next_year()},
+                                     {"gpt-4.1", next_year()},
+                                     {"gpt-4.1-mini", next_year()},
+                                     {"gpt-5-mini", "2026-12-11"},
+                                     {"text-embedding-3-small", ""}};
+  if (with_gpt_5_6) {
+    models.push_back({"gpt-5.6-sol", ""});
+    models.push_back({"gpt-5.6-terra", ""});
+  }
+  return models;
+}
+
+// What a local server lists: its own names, no dates.
+std::vector<ListedModel> local_list() {
+  return {{"qwen2.5:7b", "", "library", false},
+          {"qwen2.5:3b", "", "library", false},
+          {"llama3.1:8b", "", "library", false}};
+}
+
+std::string ollama_not_found(const std::string& model) {
+  return R"({"error":{"message":"model \")" + model +
+         R"(\" not found, try pulling it first","type":"api_error","param":null,"code":null}})";
+}
+
+class ModelChoiceE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { save_env_file(""); }
+
+  void save_env_file(const std::string& more) {
+    testenv::write_file(testenv::env_file_in(home.path()), "OPENAI_API_KEY=" + KEY + "\n" + more);
+  }
+  runner::Result run(fake::FakeOpenAi& server, const std::string& input,
+                     const runner::Env& extra = {}) {
+    return runner::run_with_pipe(testenv::program_env(home.path(), server.base_url(), extra),
+                                 input);
+  }
+  // The same quiz on a service that still offers the written models.
+  runner::Result reference(const std::string& input) {
+    fake::FakeOpenAi written;
+    return run(written, input);
+  }
+
+  testenv::TempDir home;
+};
+
+// Each chat request's body without its model: the same requests apart from it.
+std::vector<json> without_models(const fake::FakeOpenAi& server) {
+  std::vector<json> bodies;
+  for (const auto& r : server.chat_requests()) {
+    json body = json::parse(r.body);
+    body.erase("model");
+    bodies.push_back(body);
+  }
+  return bodies;
+}
+
+std::vector<std::string> alternating(const std::string& question, const std::string& grading) {
+  std::vector<std::string> models;
+  for (int i = 0; i < 10; ++i) {
+    models.push_back(question);
+    models.push_back(grading);
+  }
+  return models;
+}
+
+TEST_F(ModelChoiceE2E, OnTodaysServiceTheQuizReadsExactlyAsOnTheWrittenModels) {
+  std::vector<ListedModel> fine_tuned = list_of_2026(false);
+  for (int i = 0; i < 3000; ++i)
+    fine_tuned.push_back(
+        {"ft:gpt-4o-mini-2024-07-18:org:custom:" + std::to_string(i), "", "org-x"});
+  const std::string gone_question = "お知らせ: 「gpt-4」の提供が終了したため、問題の作成には「";
+  struct Case {
+    const char* name;
+    std::vector<ListedModel> list;
+    std::vector<std::string> refused;  // beyond the retired pair
+    std::string question_model;
+    std::string grading_model;
+    std::string err;
+  } cases[] = {
+      {"the list of 2026",
+       list_of_2026(true),
+       {},
+       "gpt-5.6-sol",
+       "gpt-5.6-terra",
+       gone_question +
+           "gpt-5.6-sol」を使います。\n"
+           "お知らせ: "
+           "「gpt-3.5-turbo」の提供が終了したため、採点には「gpt-5.6-terra」を使います。\n"},
+      {"a key without gpt-5.6",
+       list_of_2026(false),
+       {},
+       "gpt-4.1",
+       "gpt-4.1-mini",
+       gone_question +
+           "gpt-4.1」を使います。\n"
+           "お知らせ: "
+           "「gpt-3.5-turbo」の提供が終了したため、採点には「gpt-4.1-mini」を使います。\n"},
+      {"3,000 fine-tuned models",
+       fine_tuned,
+       {},
+       "gpt-4.1",
+       "gpt-4.1-mini",
+       gone_question +
+           "gpt-4.1」を使います。\n"
+           "お知らせ: "
+           "「gpt-3.5-turbo」の提供が終了したため、採点には「gpt-4.1-mini」を使います。\n"},
+      {"gpt-5.6 listed but refused",
+       list_of_2026(true),
+       {"gpt-5.6-sol", "gpt-5.6-terra"},
+       "gpt-4.1",
+       "gpt-4.1-mini",
+       gone_question +
+           "gpt-5.6-sol」を使います。\n"
+           "お知らせ: "
+           "「gpt-3.5-turbo」の提供が終了したため、採点には「gpt-5.6-terra」を使います。\n"
+           "お知らせ: "
+           "サービスが「gpt-5.6-sol」は使えないと答えたため、問題の作成には「gpt-4."
+           "1」を使います。\n"
+           "お知らせ: "
+           "サービスが「gpt-5.6-terra」は使えないと答えたため、採点には「gpt-4.1-"
+           "mini」を使います。\n"},
+  };
+  const runner::Result written = reference(TWO_QUIZZES);
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  fake::FakeOpenAi written_server;
+  ASSERT_EQ(run(written_server, TWO_QUIZZES).out, written.out);
+
+  for (const Case& c : cases) {
+    fake::FakeOpenAi server;
+    server.set_model_list(fake::model_list_body(c.list));
+    for (const std::string model : {"gpt-4", "gpt-3.5-turbo"})
+      server.answer_model_always(model, fake::model_gone_reply(model));
+    for (const std::string& model : c.refused)
+      server.answer_model_always(model, fake::model_gone_reply(model));
+
+    const runner::Result result = run(server, TWO_QUIZZES);
+
+    EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+    EXPECT_EQ(result.out, written.out) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+    std::vector<std::string> asked = server.chat_models();
+    std::vector<std::string> expected = alternating(c.question_model, c.grading_model);
+    if (!c.refused.empty()) {
+      // One refusal each, then never again.
+      expected.insert(expected.begin(), c.refused[0]);
+      expected.insert(expected.begin() + 2, c.refused[1]);
+    }
+    EXPECT_EQ(asked, expected) << c.name;
+    EXPECT_THAT(asked, ::testing::Not(::testing::Contains("gpt-4"))) << c.name;
+    EXPECT_THAT(asked, ::testing::Not(::testing::Contains("gpt-3.5-turbo"))) << c.name;
+    std::vector<json> bodies = without_models(server);
+    if (!c.refused.empty()) {  // the two refused requests, as they were asked again
+      bodies.erase(bodies.begin());
+      bodies.erase(bodies.begin() + 1);
+    }
+    EXPECT_EQ(bodies, without_models(written_server)) << c.name;
+  }
+}
+
+// Switch only on evidence: wherever the list offers the written models, or
+// says nothing useful, every request is what it always was.
+TEST_F(ModelChoiceE2E, WhereTheWrittenModelsAreOfferedOrTheListSaysNothingNothingChanges) {
+  std::vector<ListedModel> still_offered = list_of_2026(true);
+  still_offered[0].shutdown_date = next_year();
+  still_offered[1].shutdown_date = "";
+  struct Case {
+    const char* name;
+    fake::Reply list;
+  } cases[] = {
+      {"a shutdown still to come", fake::body_reply(200, fake::model_list_body(still_offered))},
+      {"not JSON", fake::body_reply(200, "<html>ok</html>")},
+      {"an empty list", fake::body_reply(200, R"({"object":"list","data":[]})")},
+      {"neither written nor successor", fake::body_reply(200, fake::model_list_body(local_list()))},
+      {"a list cut short",
+       fake::body_reply(200, R"({"object":"list","data":[{"id":"gpt-5.6-sol"},)")},
+  };
+  fake::FakeOpenAi written_server;
+  const runner::Result written = run(written_server, TWO_QUIZZES);
+  for (const Case& c : cases) {
+    fake::FakeOpenAi server;
+    server.script_models(c.list);
+    const runner::Result result = run(server, TWO_QUIZZES);
+    EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+    EXPECT_EQ(result.out, written.out) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+    ASSERT_EQ(server.chat_requests().size(), written_server.chat_requests().size()) << c.name;
+    for (size_t i = 0; i < server.chat_requests().size(); ++i)
+      EXPECT_EQ(server.chat_requests()[i].body, written_server.chat_requests()[i].body) << c.name;
+  }
+}
+
+TEST_F(ModelChoiceE2E, ALocalServersModelsNamedInTheEnvFileOrTheEnvironment) {
+  fake::FakeOpenAi server;  // plain http on loopback, as a local server
+  server.set_model_list(fake::model_list_body(local_list()));
+  for (const std::string model : {"gpt-4", "gpt-3.5-turbo"})
+    server.answer_model_always(model, fake::body_reply(404, ollama_not_found(model)));
+  const runner::Result written = reference(TWO_QUIZZES);
+
+  save_env_file("QUORVATH_QUESTION_MODEL=qwen2.5:7b\nQUORVATH_GRADING_MODEL=\"qwen2.5:3b\"\n");
+  const runner::Result from_file = run(server, TWO_QUIZZES);
+  EXPECT_EQ(from_file.exit_code, 0) << from_file.err;
+  EXPECT_EQ(from_file.out, written.out);
+  EXPECT_EQ(
+      from_file.err,
+      "お知らせ: 問題の作成には、QUORVATH_QUESTION_MODEL で指定された「qwen2.5:7b」を使います。\n"
+      "お知らせ: 採点には、QUORVATH_GRADING_MODEL で指定された「qwen2.5:3b」を使います。\n");
+  EXPECT_EQ(server.chat_models(), alternating("qwen2.5:7b", "qwen2.5:3b"));
+
+  // The environment's value wins over the file's; an empty one takes the file's, as for any
+  // variable.
+  server.clear_records();
+  const runner::Result from_environment =
+      run(server, TWO_QUIZZES,
+          {{"QUORVATH_QUESTION_MODEL", "llama3.1:8b"}, {"QUORVATH_GRADING_MODEL", ""}});
+  EXPECT_EQ(from_environment.exit_code, 0) << from_environment.err;
+  EXPECT_EQ(from_environment.out, written.out);
+  EXPECT_EQ(server.chat_models(), alternating("llama3.1:8b", "qwen2.5:3b"));
+}
+
+TEST_F(ModelChoiceE2E, AModelRefusedWithNoneLeftEndsWithWhatTheServerOffers) {
+  std::vector<ListedModel> many = local_list();
+  for (int i = 0; i < 12; ++i) many.push_back({"extra-" + std::to_string(i), "", "library", false});
+  const std::string offered_ten =
+      "このサービスで使えるモデル: qwen2.5:7b、qwen2.5:3b、llama3.1:8b、extra-0、extra-1、extra-2、"
+      "extra-3、extra-4、extra-5、extra-6\n";
+  const std::string env_file = testenv::env_file_in(home.path());
+  struct Case {
+    const char* name;
+    std::vector<ListedModel> list;
+    std::string env_file_lines;
+    std::string refused;
+    fake::Reply refusal;
+    size_t chat_requests;
+    std::string err;
+  } cases[] = {
+      {"a local server that has none of the written models", many, "", "gpt-4",
+       fake::body_reply(404, ollama_not_found("gpt-4")), 1,
+       "エラー: "
+       "問題の作成に使うモデル「gpt-4」は、このサービスでは使えないか、提供が終了しています（HTTP "
+       "404）。\n"
+       "別のモデルを、環境変数 QUORVATH_QUESTION_MODEL か、" +
+           env_file + " の QUORVATH_QUESTION_MODEL= の行で指定してください。\n" + offered_ten +
+           "サービスからのメッセージ: model \"gpt-4\" not found, try pulling it first\n"},
+      {"a learner's model is never replaced", list_of_2026(true), "QUORVATH_GRADING_MODEL=gpt-9\n",
+       "gpt-9", fake::model_gone_reply("gpt-9"), 2,
+       "お知らせ: 「gpt-4」の提供が終了したため、問題の作成には「gpt-5.6-sol」を使います。\n"
+       "お知らせ: 採点には、QUORVATH_GRADING_MODEL で指定された「gpt-9」を使います。\n"
+       "エラー: QUORVATH_GRADING_MODEL で指定されたモデル「gpt-9」は、このサービスでは使えないか、"
+       "提供が終了しています（HTTP 404）。\n"
+       "別のモデルを、環境変数 QUORVATH_GRADING_MODEL か、" +
+           env_file +
+           " の QUORVATH_GRADING_MODEL= の行で指定してください。\n"
+           "このサービスで使えるモデル: "
+           "gpt-4o、gpt-4o-mini、gpt-4.1、gpt-4.1-mini、text-embedding-3-small、"
+           "gpt-5.6-sol、gpt-5.6-terra\n"
+           "サービスからのメッセージ: The model `gpt-9` has been deprecated, learn more here: "
+           "https://platform.openai.com/docs/deprecations\n"},
+  };
+  for (const Case& c : cases) {
+    save_env_file(c.env_file_lines);
+    fake::FakeOpenAi server;
+    server.set_model_list(fake::model_list_body(c.list));
+    server.answer_model_always(c.refused, c.refusal);
+    const runner::Result result = run(server, TWO_QUIZZES);
+    EXPECT_EQ(result.exit_code, 1) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(server.chat_requests().size(), c.chat_requests) << c.name;
+  }
+}
+
+TEST_F(ModelChoiceE2E, SettingsThatCannotBeModelNamesStopBeforeAnyRequest) {
+  const std::string env_file = testenv::env_file_in(home.path());
+  struct Case {
+    const char* name;
+    std::string env_file_lines;
+    runner::Env environment;
+    std::string first_line;
+  } cases[] = {
+      {"a space, in the env file",
+       "QUORVATH_QUESTION_MODEL=\"gpt 4\"\n",
+       {},
+       "エラー: QUORVATH_QUESTION_MODEL の値「gpt 4」は、モデル名として使えません（設定ファイル " +
+           env_file + "で指定）。\n"},
+      {"an escape sequence, in the environment",
+       "",
+       {{"QUORVATH_GRADING_MODEL", "gpt\x1b[2J"}},
+       "エラー: QUORVATH_GRADING_MODEL "
+       "の値「gpt\uFFFD[2J」は、モデル名として使えません（環境変数で指定）。\n"},
+      {"a quote",
+       "QUORVATH_GRADING_MODEL='it\"s'\n",
+       {},
+       "エラー: QUORVATH_GRADING_MODEL の値「it\"s」は、モデル名として使えません（設定ファイル " +
+           env_file + "で指定）。\n"},
+      {"too long",
+       "",
+       {{"QUORVATH_QUESTION_MODEL", std::string(300, 'm')}},
+       "エラー: QUORVATH_QUESTION_MODEL の値「" + std::string(80, 'm') +
+           "…」は、モデル名として使えません（環境変数で指定）。\n"},
+  };
+  for (const Case& c : cases) {
+    save_env_file(c.env_file_lines);
+    fake::FakeOpenAi server;
+    const runner::Result result = run(server, TWO_QUIZZES, c.environment);
+    EXPECT_EQ(result.exit_code, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err,
+              c.first_line +
+                  "空白、制御文字、引用符、バックスラッシュを含まない 256 バイト以内の名前（例: "
+                  "gpt-4.1-mini、qwen2.5:7b）を指定してください。\n")
+        << c.name;
+    EXPECT_EQ(server.requests().size(), 0u) << c.name;
+  }
+}
+
+}  // namespace

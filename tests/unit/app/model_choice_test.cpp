@@ -1,0 +1,216 @@
+#include "app/model_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using app::ModelSource;
+using app::Role;
+using openai_api::ListedModel;
+using openai_api::ModelList;
+
+const std::string TODAY = "2026-12-16";
+
+ModelList listing(std::vector<ListedModel> models) {
+  return {true, std::move(models)};
+}
+
+// What a key of late 2026 is offered: the retired pair still listed with
+// their shutdown date, the successors, and the 2027 family.
+ModelList list_of_2026() {
+  return listing({{"gpt-4", "2026-10-23"},
+                  {"gpt-3.5-turbo", "2026-10-23"},
+                  {"gpt-4o", "2027-01-14"},
+                  {"gpt-4o-mini", "2027-01-14"},
+                  {"gpt-5.6-terra", ""},
+                  {"gpt-5.6-sol", ""},
+                  {"gpt-4.1", "2027-01-14"},
+                  {"gpt-4.1-mini", "2027-01-14"}});
+}
+
+TEST(ModelChoice, EachRoleTakesTheWrittenModelUnlessTheListOffersOnlyASuccessor) {
+  std::vector<ListedModel> thousands;
+  for (int i = 0; i < 3000; ++i)
+    thousands.push_back({"ft:gpt-4o-mini:org:custom:" + std::to_string(i), ""});
+  thousands.push_back({"gpt-4.1-mini", "2027-01-14"});
+  thousands.push_back({"gpt-4.1", "2027-01-14"});
+  struct Case {
+    const char* name;
+    ModelList list;
+    std::string question;
+    std::string grading;
+  } cases[] = {
+      {"seed listed", listing({{"gpt-4", ""}, {"gpt-3.5-turbo", ""}, {"gpt-5.6-sol", ""}}), "gpt-4",
+       "gpt-3.5-turbo"},
+      {"seed's shutdown still to come",
+       listing({{"gpt-4", "2026-12-17"},
+                {"gpt-3.5-turbo", "2099-01-01"},
+                {"gpt-5.6-sol", ""},
+                {"gpt-5.6-terra", ""}}),
+       "gpt-4", "gpt-3.5-turbo"},
+      {"a 2026 list", list_of_2026(), "gpt-5.6-sol", "gpt-5.6-terra"},
+      {"shut down today", listing({{"gpt-4", TODAY}, {"gpt-4o", ""}}), "gpt-4o", "gpt-3.5-turbo"},
+      {"without gpt-5.6",
+       listing({{"gpt-4", "2026-10-23"},
+                {"gpt-4o", "2027-01-14"},
+                {"gpt-4.1", "2027-01-14"},
+                {"gpt-4.1-mini", "2027-01-14"},
+                {"gpt-4o-mini", "2027-01-14"}}),
+       "gpt-4.1", "gpt-4.1-mini"},
+      {"successor past its own date", listing({{"gpt-5.6-sol", "2026-12-01"}, {"gpt-6-luna", ""}}),
+       "gpt-6-luna", "gpt-6-luna"},
+      {"unreadable list", ModelList{}, "gpt-4", "gpt-3.5-turbo"},
+      {"empty list", listing({}), "gpt-4", "gpt-3.5-turbo"},
+      {"neither seed nor successor", listing({{"qwen2.5:7b", ""}, {"llama3.1:8b", ""}}), "gpt-4",
+       "gpt-3.5-turbo"},
+      {"3,000 fine-tuned models", listing(thousands), "gpt-4.1", "gpt-4.1-mini"},
+      {"an unreadable date withdraws nothing", listing({{"gpt-4", "soon"}, {"gpt-5.6-sol", ""}}),
+       "gpt-4", "gpt-3.5-turbo"},
+  };
+  for (Case& c : cases) {
+    const app::ModelChoice models(std::nullopt, std::nullopt, std::move(c.list), TODAY);
+    EXPECT_EQ(models.model(Role::kQuestion), c.question) << c.name;
+    EXPECT_EQ(models.model(Role::kGrading), c.grading) << c.name;
+  }
+}
+
+TEST(ModelChoice, ALearnersSettingWinsAndIsNeverMoved) {
+  app::ModelChoice models("qwen2.5:7b", std::nullopt, list_of_2026(), TODAY);
+  EXPECT_EQ(models.model(Role::kQuestion), "qwen2.5:7b");
+  EXPECT_EQ(models.source(Role::kQuestion), ModelSource::kSetting);
+  EXPECT_EQ(models.model(Role::kGrading), "gpt-5.6-terra");
+  EXPECT_FALSE(models.move_past_refused(Role::kQuestion));
+  EXPECT_EQ(models.model(Role::kQuestion), "qwen2.5:7b");
+}
+
+TEST(ModelChoice, ARefusedModelIsNeverAskedAgainByEitherRole) {
+  ModelList list = list_of_2026();
+  list.models.push_back({"gpt-6-luna", ""});
+  app::ModelChoice models(std::nullopt, std::nullopt, std::move(list), TODAY);
+  const std::vector<std::string> question_path = {"gpt-4.1", "gpt-4o", "gpt-6-luna"};
+  for (const std::string& next : question_path) {
+    ASSERT_TRUE(models.move_past_refused(Role::kQuestion));
+    EXPECT_EQ(models.model(Role::kQuestion), next);
+    EXPECT_EQ(models.source(Role::kQuestion), ModelSource::kSuccessor);
+  }
+  EXPECT_FALSE(models.move_past_refused(Role::kQuestion)) << "none left";
+  // gpt-6-luna was refused for questions: grading never reaches it.
+  EXPECT_TRUE(models.move_past_refused(Role::kGrading));
+  EXPECT_EQ(models.model(Role::kGrading), "gpt-4.1-mini");
+  EXPECT_TRUE(models.move_past_refused(Role::kGrading));
+  EXPECT_EQ(models.model(Role::kGrading), "gpt-4o-mini");
+  EXPECT_FALSE(models.move_past_refused(Role::kGrading));
+}
+
+TEST(ModelChoice, TheWrittenModelRefusedMovesToTheFirstSuccessorOffered) {
+  app::ModelChoice models(std::nullopt, std::nullopt,
+                          listing({{"gpt-4", ""}, {"gpt-3.5-turbo", ""}, {"gpt-4o", ""}}), TODAY);
+  EXPECT_EQ(models.source(Role::kQuestion), ModelSource::kWritten);
+  ASSERT_TRUE(models.move_past_refused(Role::kQuestion));
+  EXPECT_EQ(models.model(Role::kQuestion), "gpt-4o");
+  EXPECT_FALSE(models.move_past_refused(Role::kGrading)) << "no grading successor listed";
+}
+
+TEST(ModelChoice, OfferedIdsAreTheListsOwnInItsOrderWithoutRetiredOnes) {
+  std::vector<ListedModel> many = {{"gpt-4", "2026-10-23"}};
+  for (int i = 0; i < 12; ++i) many.push_back({"m" + std::to_string(i), ""});
+  const app::ModelChoice models(std::nullopt, std::nullopt, listing(many), TODAY);
+  EXPECT_EQ(models.offered_ids(3), (std::vector<std::string>{"m0", "m1", "m2"}));
+  EXPECT_EQ(models.offered_ids(app::MODELS_NAMED_IN_REPORT).size(), 10u);
+}
+
+TEST(ModelSetting, PlausibleIdentifiersPassAndOthersStopTheProgram) {
+  struct Case {
+    std::string value;
+    bool plausible;
+  } cases[] = {
+      {"gpt-4.1-mini", true},
+      {"qwen2.5:7b", true},
+      {"Qwen/Qwen2.5-7B-Instruct", true},
+      {"ft:gpt-4o-mini-2024-07-18:org:custom:abc123", true},
+      {"通義千問", true},
+      {std::string(256, 'm'), true},
+      {std::string(257, 'm'), false},
+      {"gpt 4", false},
+      {" gpt-4", false},
+      {"gpt-4\u3000", false},
+      {"gpt-4\n", false},
+      {"gpt-4\t", false},
+      {"gpt\x1b[31m", false},
+      {"\"gpt-4\"", false},
+      {"'gpt-4'", false},
+      {"gpt\\4", false},
+      {"gpt\u200e-4", false},
+      {"gpt\xff", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::is_plausible_model_id(c.value), c.plausible) << c.value;
+    for (const bool from_env_file : {false, true}) {
+      const app::ModelSetting setting{c.value, from_env_file};
+      if (c.plausible) {
+        EXPECT_EQ(app::checked_setting(Role::kGrading, setting), c.value);
+      } else {
+        EXPECT_THROW(app::checked_setting(Role::kGrading, setting), app::ModelSettingError)
+            << c.value;
+      }
+    }
+  }
+  // Unset and blank mean "choose for me".
+  EXPECT_EQ(app::checked_setting(Role::kQuestion, std::nullopt), std::nullopt);
+  EXPECT_EQ(app::checked_setting(Role::kQuestion, app::ModelSetting{"", true}), std::nullopt);
+  EXPECT_EQ(app::checked_setting(Role::kQuestion, app::ModelSetting{" \u3000", false}),
+            std::nullopt);
+}
+
+TEST(ModelNotice, SaysWhyARoleDoesNotUseTheWrittenModel) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(app::describe_choice(app::ModelChoice(std::nullopt, std::nullopt, ModelList{}, TODAY)),
+            Lines{});
+  EXPECT_EQ(
+      app::describe_choice(app::ModelChoice(std::nullopt, std::nullopt, list_of_2026(), TODAY)),
+      (Lines{"お知らせ: 「gpt-4」の提供が終了したため、問題の作成には「gpt-5.6-sol」を使います。",
+             "お知らせ: "
+             "「gpt-3.5-turbo」の提供が終了したため、採点には「gpt-5.6-terra」を使います。"}));
+  EXPECT_EQ(
+      app::describe_choice(app::ModelChoice(std::nullopt, "qwen2.5:7b", ModelList{}, TODAY)),
+      Lines{"お知らせ: 採点には、QUORVATH_GRADING_MODEL で指定された「qwen2.5:7b」を使います。"});
+  EXPECT_EQ(
+      app::describe_move(Role::kQuestion, "gpt-5.6-sol", "gpt-4.1"),
+      "お知らせ: "
+      "サービスが「gpt-5.6-sol」は使えないと答えたため、問題の作成には「gpt-4.1」を使います。");
+}
+
+TEST(ModelRefusal, IsA404ThatNamesTheModelOrSaysModelNotFound) {
+  using openai_api::Failure;
+  using openai_api::ServiceError;
+  using openai_api::ServiceErrorBody;
+  struct Case {
+    const char* name;
+    ServiceError error;
+    bool refusal;
+  } cases[] = {
+      {"the service's own code",
+       ServiceError(
+           Failure::kStatus, "HTTP 404", 404,
+           {"The model `gpt-4` has been deprecated", "model_not_found", "invalid_request_error"},
+           "gpt-4"),
+       true},
+      {"a local server naming the model",
+       ServiceError(Failure::kStatus, "HTTP 404", 404,
+                    {"model \"gpt-4\" not found, try pulling it first", "", "api_error"}, "gpt-4"),
+       true},
+      {"a 404 of a wrong address",
+       ServiceError(Failure::kStatus, "HTTP 404", 404, {"404 page not found", "", ""}, "gpt-4"),
+       false},
+      {"a 404 with no body", ServiceError(Failure::kStatus, "HTTP 404", 404, {}, "gpt-4"), false},
+      {"another status",
+       ServiceError(Failure::kStatus, "HTTP 400", 400, {"bad model gpt-4", "", ""}, "gpt-4"),
+       false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::is_model_refusal(c.error), c.refusal) << c.name;
+}
+
+}  // namespace
