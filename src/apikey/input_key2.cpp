@@ -204,22 +204,34 @@ AcceptedKey get_or_prompt_api_key() {
   platform::make_private_dirs(paths.config_dir);
   // Before anything is written there; what is created next is private.
   platform::check_private(paths.env_file, paths.home);
-  {
-    const platform::FileLock lock = take_env_lock(paths.env_file);
-    platform::remove_stale_temp_files(paths.env_file, lock);
+  // A folder set up for the learner without write access (a school's
+  // shared machines) still plays with the key provisioned there: the lock
+  // and the file are made only where they can be, and only a key that must
+  // be saved needs the folder.
+  const std::string folder = platform::folder_of(paths.env_file);
+  const bool writable = platform::can_create_files_in(folder);
+  if (writable) {
+    {
+      const platform::FileLock lock = take_env_lock(paths.env_file);
+      platform::remove_stale_temp_files(paths.env_file, lock);
+    }
+    platform::create_private_file_if_missing(paths.env_file);
   }
-  platform::create_private_file_if_missing(paths.env_file);
   load_env_file(paths.env_file);
   const std::optional<std::string> saved = well_formed_saved_key();
-  if (!saved) return prompt_until_accepted(paths.env_file);
-  // The prompt may follow the check: a key typed ahead of it must not show.
-  const dialogue::TypingHidden hidden;
-  openai_api::ModelList offered;
-  if (is_api_key_valid(*saved, &offered)) {
-    dialogue::print_line(SAVED_KEY_ACCEPTED);
-    return {*saved, std::move(offered)};
+  if (saved) {
+    // The prompt may follow the check: a key typed ahead of it must not show.
+    const dialogue::TypingHidden hidden;
+    openai_api::ModelList offered;
+    if (is_api_key_valid(*saved, &offered)) {
+      dialogue::print_line(SAVED_KEY_ACCEPTED);
+      return {*saved, std::move(offered)};
+    }
+    dialogue::print_line(SAVED_KEY_REJECTED);
   }
-  dialogue::print_line(SAVED_KEY_REJECTED);
+  // Said before a key is typed that could not be kept.
+  if (!writable)
+    throw platform::FileError(folder, platform::FileError::Problem::kFolderReadOnly, true);
   return prompt_until_accepted(paths.env_file);
 }
 

@@ -174,6 +174,11 @@ std::vector<std::string> describe_file_error(const platform::FileError& error) {
       return {"エラー: " + path + " は UTF-16 で保存されているため、読み込みません。",
               "メモ帳で開き、「名前を付けて保存」で文字コードに「UTF-8」を選んで保存し直してから、"
               "もう一度お試しください。ファイルは変更していません。"};
+    case Problem::kFolderReadOnly:
+      return {
+          "エラー: フォルダー " + path + " に書き込む権限がないため、APIキーを保存できません。",
+          "管理者に有効なAPIキーを設定してもらうか、このフォルダーへの書き込みを許可してもらってか"
+          "ら、もう一度お試しください。何も書き込んでいません。"};
     case Problem::kSystem:
       break;
   }

@@ -22,6 +22,7 @@ class FileError : public std::runtime_error {
     kDanglingLink,    // a symbolic link whose target does not exist
     kUtf16,           // saved as UTF-16, which the env-file reader does not read
     kLockHeld,        // a lock file another process has held for too long
+    kFolderReadOnly,  // a folder the user may not create files in, where a write is needed
   };
 
   FileError(const std::string& path, int error_number)
@@ -56,6 +57,8 @@ class FileError : public std::runtime_error {
         return "saved as UTF-16";
       case Problem::kLockHeld:
         return "held by another process";
+      case Problem::kFolderReadOnly:
+        return "folder not writable";
       default:
         return "not a regular file";
     }

@@ -30,6 +30,15 @@ void create_private_file_if_missing(const std::string& path);
 // file larger than `max_bytes`.
 std::optional<std::string> read_file_if_exists(const std::string& path, size_t max_bytes);
 
+// The folder that holds the file `path` leads to (links followed): where its
+// lock and temporary files are made.
+std::string folder_of(const std::string& path);
+
+// Whether the user may create files in `folder`, by its permissions (on
+// Windows, its access list) and whether its file system takes writes.
+// Nothing is created.
+bool can_create_files_in(const std::string& folder);
+
 // The lock that runs editing one file share: an exclusive lock on
 // lock_file_of(path), a file only the user can open (mode 0600, or on
 // Windows an access list for the user alone), so that no other account can

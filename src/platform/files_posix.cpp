@@ -273,6 +273,15 @@ std::optional<std::string> read_file_if_exists(const std::string& path, size_t m
   return content;
 }
 
+std::string folder_of(const std::string& path) {
+  return parent_of(resolve_links(path));
+}
+
+bool can_create_files_in(const std::string& folder) {
+  // The real user's rights, which are the program's own (it is never set-id).
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 std::string lock_file_of(const std::string& path) {
   return resolve_links(path) + std::string(LOCK_SUFFIX);
 }

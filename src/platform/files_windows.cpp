@@ -401,6 +401,20 @@ std::optional<std::string> read_file_if_exists(const std::string& path, size_t m
   return content;
 }
 
+std::string folder_of(const std::string& path) {
+  return parent_of(resolve_links(path));
+}
+
+bool can_create_files_in(const std::string& folder) {
+  // Opening the folder for FILE_ADD_FILE is the access check itself: the
+  // folder's access list against the user's token, and a read-only volume.
+  const Handle handle =
+      open_handle(::CreateFileW(to_wide(folder).c_str(), FILE_ADD_FILE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle != nullptr;
+}
+
 std::string lock_file_of(const std::string& path) {
   return resolve_links(path) + std::string(LOCK_SUFFIX);
 }

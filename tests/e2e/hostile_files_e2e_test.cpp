@@ -11,7 +11,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "fake_openai.h"
 #include "program_runner.h"
@@ -308,6 +310,85 @@ TEST_F(HostileFilesE2E, AnotherAccountCannotHoldTheProgramAtStart) {
   EXPECT_EQ(opened[1], '-') << "the other account could open the lock file";
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
+}
+
+// A school's shared machines: an administrator puts a working key in each
+// learner's env file, in a folder the learner cannot write (the learner's
+// own 0500, or root's 0755). The key plays; a key that must be saved stops
+// before the prompt, naming the folder, and nothing is written.
+TEST_F(HostileFilesE2E, AKeyProvisionedInAFolderTheLearnerCannotWritePlays) {
+  const bool as_root = ::geteuid() == 0;
+  const uid_t learner = as_root ? 65534 : ::geteuid();  // nobody, when root can hand over
+  std::vector<std::string> command = {runner::program_path()};
+  if (as_root) {
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    const std::vector<std::string> probe = {"/usr/bin/setpriv",
+                                            "--reuid=65534",
+                                            "--regid=65534",
+                                            "--clear-groups",
+                                            "--",
+                                            "/usr/bin/test",
+                                            "-x",
+                                            runner::program_path()};
+    if (runner::run_command(probe, {{"PATH", "/usr/bin:/bin"}}, "").exit_code != 0)
+      GTEST_SKIP() << "another account cannot run the program from this folder";
+  }
+  const std::string folder_report = "エラー: フォルダー " + config_dir() +
+                                    " に書き込む権限がないため、APIキーを保存できません。\n";
+  struct Case {
+    const char* name;
+    bool roots_folder;
+    std::string content;  // "" : no env file at all
+    bool key_works;
+  } cases[] = {
+      {"the learner's 0500 folder", false, "OPENAI_API_KEY=" + KEY + "\n", true},
+      {"root's 0755 folder", true, "# provisioned\nOPENAI_API_KEY=" + KEY + "\n", true},
+      {"a key the service refuses", false, "OPENAI_API_KEY=" + KEY + "\n", false},
+      {"no env file and no key", true, "", false},
+  };
+  for (const Case& c : cases) {
+    if (c.roots_folder && !as_root) continue;
+    std::filesystem::remove_all(home.path() + "/.config");
+    std::filesystem::create_directories(config_dir());
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown((home.path() + "/.config").c_str(), learner, learner), 0);
+    if (!c.content.empty()) {
+      testenv::write_file(env_file(), c.content);
+      ASSERT_EQ(::chown(env_file().c_str(), learner, learner), 0);
+    }
+    if (!c.roots_folder) {
+      ASSERT_EQ(::chown(config_dir().c_str(), learner, learner), 0);
+    }
+    ASSERT_EQ(::chmod(config_dir().c_str(), c.roots_folder ? 0755 : 0500), 0);
+    server.accept_keys(c.key_works ? std::set<std::string>{}
+                                   : std::set<std::string>{"sk-proj-other"});
+
+    const runner::Result result = runner::run_command(
+        command, testenv::program_env(home.path(), server.base_url()), ONE_QUIZ);
+
+    if (c.key_works) {
+      EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+      EXPECT_THAT(result.out, ::testing::StartsWith(SAVED_OK)) << c.name;
+      EXPECT_THAT(result.out, ::testing::HasSubstr("【最終結果】")) << c.name;
+      EXPECT_EQ(result.err, "") << c.name;
+    } else {
+      EXPECT_EQ(result.exit_code, 1) << c.name;
+      EXPECT_EQ(result.out.find("OpenAIのAPIキーを入力してください"), std::string::npos)
+          << c.name << ": no prompt for a key that could not be kept";
+      EXPECT_THAT(result.err, ::testing::HasSubstr(folder_report)) << c.name << ": " << result.err;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(config_dir()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names,
+              c.content.empty() ? std::vector<std::string>{} : std::vector<std::string>{".env"})
+        << c.name << ": nothing is written there";
+    if (!c.content.empty()) {
+      EXPECT_EQ(testenv::read_file(env_file()), c.content) << c.name;
+    }
+  }
+  ::chmod(config_dir().c_str(), 0700);
 }
 
 }  // namespace

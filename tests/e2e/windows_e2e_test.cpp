@@ -103,6 +103,42 @@ TEST_F(WindowsE2E, DialogueIsByteIdenticalToTheLinuxBuild) {
   EXPECT_EQ(for_windows.requests().size(), 21u);
 }
 
+// Models named in the env file (written with CR LF, as Notepad does) and a
+// retired model refused as the service refuses it: the same requests and the
+// same dialogue as on Linux.
+TEST_F(WindowsE2E, ModelsChosenInTheEnvFileOrFromTheServicesList) {
+  const std::string gone =
+      R"({"error":{"message":"The model `gpt-3.5-turbo` has been deprecated","type":"invalid_request_error","param":null,"code":"model_not_found"}})";
+  const auto serve = [&gone](fake::FakeOpenAi& server) {
+    server.set_model_list(fake::model_list_body({{"gpt-3.5-turbo", "2026-10-23"},
+                                                 {"gpt-5.6-terra", ""},
+                                                 {"qwen2.5:7b", "", "library", false}}));
+    server.answer_model_always("gpt-3.5-turbo", fake::body_reply(404, gone));
+  };
+  const std::string settings =
+      "OPENAI_API_KEY=" + KEY + "\r\nQUORVATH_QUESTION_MODEL=qwen2.5:7b\r\n";
+  fake::FakeOpenAi for_windows;
+  serve(for_windows);
+  testenv::write_file(env_file(), settings);
+  const runner::Result windows = run(env(for_windows.base_url()), ONE_QUIZ);
+  fake::FakeOpenAi for_linux;
+  serve(for_linux);
+  testenv::TempDir linux_home;
+  testenv::write_file(testenv::env_file_in(linux_home.path()), settings);
+  const runner::Result linux_run = runner::run_with_pipe(
+      testenv::program_env(linux_home.path(), for_linux.base_url()), ONE_QUIZ);
+  EXPECT_EQ(windows.exit_code, 0) << windows.err;
+  EXPECT_EQ(windows.out, linux_run.out);
+  EXPECT_EQ(windows.err, linux_run.err);
+  EXPECT_THAT(windows.err,
+              ::testing::HasSubstr("QUORVATH_QUESTION_MODEL で指定された「qwen2.5:7b」"));
+  EXPECT_EQ(for_windows.chat_models(), for_linux.chat_models());
+  EXPECT_THAT(for_windows.chat_models(),
+              ::testing::ElementsAre("qwen2.5:7b", "gpt-5.6-terra", "qwen2.5:7b", "gpt-5.6-terra",
+                                     "qwen2.5:7b", "gpt-5.6-terra", "qwen2.5:7b", "gpt-5.6-terra",
+                                     "qwen2.5:7b", "gpt-5.6-terra"));
+}
+
 TEST_F(WindowsE2E, ANewKeyReplacesTheOldOneAndTheRestStaysByteForByte) {
   testenv::write_file(env_file(),
                       "# mine\r\nexport OTHER='x y'\r\nOPENAI_API_KEY=sk-proj-old-1\r\nLAST=1");

@@ -16,6 +16,7 @@
 
 #include "apikey/input_key2.h"
 #include "app/failure_report.h"
+#include "app/model_choice.h"
 #include "app/quiz.h"
 #include "platform/files.h"
 #include "text/unicode.h"
@@ -155,7 +156,22 @@ std::vector<std::string> every_report_line() {
         app::describe_file_error(platform::FileError(ENV_FILE, Problem::kTooLarge)),
         app::describe_file_error(platform::FileError(ENV_FILE, Problem::kDanglingLink)),
         app::describe_file_error(platform::FileError(ENV_FILE, Problem::kUtf16)),
-        app::describe_file_error(platform::FileError(ENV_FILE + ".lock", Problem::kLockHeld))})
+        app::describe_file_error(platform::FileError(ENV_FILE + ".lock", Problem::kLockHeld)),
+        app::describe_file_error(platform::FileError(CONFIG_DIR, Problem::kFolderReadOnly, true)),
+        app::describe_model_setting_error(
+            app::ModelSettingError(app::Role::kQuestion, {"gpt 4", false}), ENV_FILE),
+        app::describe_model_refused(
+            app::ModelRefused(
+                app::Role::kQuestion,
+                ServiceError(Failure::kStatus, "", 404, {"", "model_not_found"}, "gpt-4"), false,
+                std::nullopt),
+            ENV_FILE),
+        app::describe_model_refused(
+            app::ModelRefused(
+                app::Role::kGrading,
+                ServiceError(Failure::kStatus, "", 404, {"", "model_not_found"}, "gpt-9"), true,
+                std::nullopt),
+            ENV_FILE)})
     reports.push_back({report.front()});
   const ServiceError service_errors[] = {
       ServiceError(Failure::kTimeout, ""),
@@ -223,6 +239,12 @@ TEST(ReadmeJa, ShowsTheKeyCheckReasonBeforeTheVerdict) {
 TEST(ReadmeJa, EveryQuotedJapaneseTextIsTheProgramsOwn) {
   std::string known = program_texts();
   for (const std::string& line : every_report_line()) known += line + '\x01';
+  // The notices, as the read-me's examples show them.
+  openai_api::ModelList list_of_2026{true, {{"gpt-5.6-sol", ""}}};
+  for (const std::string& line : app::describe_choice(
+           app::ModelChoice(std::nullopt, "qwen2.5:3b", list_of_2026, "2026-12-16")))
+    known += line + '\x01';
+  known += app::describe_move(app::Role::kQuestion, "gpt-5.6-sol", "gpt-4.1") + '\x01';
   for (int n = 0; n <= app::num_questions; ++n)
     known += app::question_heading(n) + '\x01' + app::result_line(n) + '\x01';
   for (const char* readme :
