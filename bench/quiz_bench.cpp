@@ -130,6 +130,14 @@ int main(int argc, char** argv) {
   server_options.extra_delay_ms = o.delay_ms;
   server_options.connect_delay_ms = o.delay_ms;
   fake::FakeOpenAi server(server_options);
+  // A list the size of a real key's (about a hundred models, 12 KiB), which
+  // the key check reads; it still offers the written models, so the quiz and
+  // its requests are the same as ever.
+  std::vector<fake::ListedModel> listed = {{"gpt-4", ""}, {"gpt-3.5-turbo", ""}};
+  for (int i = 0; i < 98; ++i)
+    listed.push_back(
+        {"model-" + std::to_string(i) + "-2026-01-01", i % 3 == 0 ? "2027-01-14" : ""});
+  server.set_model_list(fake::model_list_body(listed));
   const runner::Env env = testenv::program_env(home.path(), server.base_url());
   const std::vector<std::string> program = {o.binary};
 

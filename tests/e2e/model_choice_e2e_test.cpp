@@ -106,6 +106,9 @@ TEST_F(ModelChoiceE2E, OnTodaysServiceTheQuizReadsExactlyAsOnTheWrittenModels) {
     fine_tuned.push_back(
         {"ft:gpt-4o-mini-2024-07-18:org:custom:" + std::to_string(i), "", "org-x"});
   const std::string gone_question = "お知らせ: 「gpt-4」の提供が終了したため、問題の作成には「";
+  const std::string on_gpt_4_1 =
+      gone_question + "gpt-4.1」を使います。\n" +
+      "お知らせ: 「gpt-3.5-turbo」の提供が終了したため、採点には「gpt-4.1-mini」を使います。\n";
   struct Case {
     const char* name;
     std::vector<ListedModel> list;
@@ -123,24 +126,8 @@ TEST_F(ModelChoiceE2E, OnTodaysServiceTheQuizReadsExactlyAsOnTheWrittenModels) {
            "gpt-5.6-sol」を使います。\n"
            "お知らせ: "
            "「gpt-3.5-turbo」の提供が終了したため、採点には「gpt-5.6-terra」を使います。\n"},
-      {"a key without gpt-5.6",
-       list_of_2026(false),
-       {},
-       "gpt-4.1",
-       "gpt-4.1-mini",
-       gone_question +
-           "gpt-4.1」を使います。\n"
-           "お知らせ: "
-           "「gpt-3.5-turbo」の提供が終了したため、採点には「gpt-4.1-mini」を使います。\n"},
-      {"3,000 fine-tuned models",
-       fine_tuned,
-       {},
-       "gpt-4.1",
-       "gpt-4.1-mini",
-       gone_question +
-           "gpt-4.1」を使います。\n"
-           "お知らせ: "
-           "「gpt-3.5-turbo」の提供が終了したため、採点には「gpt-4.1-mini」を使います。\n"},
+      {"a key without gpt-5.6", list_of_2026(false), {}, "gpt-4.1", "gpt-4.1-mini", on_gpt_4_1},
+      {"3,000 fine-tuned models", fine_tuned, {}, "gpt-4.1", "gpt-4.1-mini", on_gpt_4_1},
       {"gpt-5.6 listed but refused",
        list_of_2026(true),
        {"gpt-5.6-sol", "gpt-5.6-terra"},
