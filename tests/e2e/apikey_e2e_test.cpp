@@ -244,6 +244,18 @@ TEST_F(ApiKeyE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
 }
 
 // An address is named by an IP address entry alone, and that one is enough.
+// ECDSA with SHA-256 under an ECDSA root, the kind of chain the service
+// presents: accepted, and the key crosses.
+TEST_F(ApiKeyE2E, AnEcdsaChainIsAccepted) {
+  const testenv::SignedCertificate& chain = testenv::ecdsa_chain();
+  fake::FakeOpenAi tls(testenv::tls_options(chain.served));
+  const runner::Result result = runner::run_with_pipe(
+      testenv::program_env(home.path(), tls.base_url(), {{"SSL_CERT_FILE", chain.trusted_file}}),
+      "sk-proj-some-key\n");
+  EXPECT_THAT(result.out, ::testing::StartsWith(PROMPT + SAVED)) << result.err;
+  EXPECT_EQ(tls.requests().size(), 1u);
+}
+
 TEST_F(ApiKeyE2E, AnAddressEntryNamesTheServer) {
   const testenv::Certificate& cert = testenv::self_signed_naming("IP:127.0.0.1");
   fake::FakeOpenAi tls(testenv::tls_options(cert));

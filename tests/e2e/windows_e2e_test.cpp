@@ -366,6 +366,17 @@ TEST_F(WindowsE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
 
 // An address is named by an IP address entry, as on Linux (libcurl's own
 // check, with a CA file, would read DNS names alone).
+// ECDSA with SHA-256 under an ECDSA root, the kind of chain the service
+// presents: accepted, and the key crosses.
+TEST_F(WindowsE2E, AnEcdsaChainIsAccepted) {
+  const testenv::SignedCertificate& chain = testenv::ecdsa_chain();
+  fake::FakeOpenAi tls(testenv::tls_options(chain.served));
+  const runner::Result result =
+      run(env(tls.base_url(), {{"SSL_CERT_FILE", chain.trusted_file}}), "sk-proj-some-key\n");
+  EXPECT_THAT(result.out, ::testing::StartsWith(KEY_PROMPT + KEY_SAVED)) << result.err;
+  EXPECT_EQ(tls.requests().size(), 1u);
+}
+
 TEST_F(WindowsE2E, AnAddressEntryNamesTheServer) {
   const testenv::Certificate& cert = testenv::self_signed_naming("IP:127.0.0.1");
   fake::FakeOpenAi tls(testenv::tls_options(cert));

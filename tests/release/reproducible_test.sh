@@ -37,6 +37,7 @@ expect "the newest of two entries" "$newest\n$oldest" "1797325200 commit=''"
 expect "a numeric date without a weekday" "$(entry 0.2.0 '  15 Dec 2026 10:00:00 +0100')" "1797325200 commit=''"
 expect "one space before the date" "$(entry 0.2.0 ' Tue, 15 Dec 2026 09:00:00 +0000')\n$oldest" refused
 expect "no address" "$(entry 0.2.0 '')" refused
+expect "a trailer without its time zone" "$(entry 0.2.0 '  Tue, 15 Dec 2026 09:00:00')" refused
 expect "a day that does not exist" "$(entry 0.2.0 '  Tue, 45 Dec 2026 09:00:00 +0000')" refused
 expect "no entry at all" "" refused
 

@@ -94,6 +94,20 @@ const SignedCertificate& leaf_under_a_weak_intermediate() {
   return made;
 }
 
+const SignedCertificate& ecdsa_chain() {
+  static TempDir dir;
+  static const SignedCertificate made = [] {
+    const std::string d = dir.path();
+    run_openssl(d,
+                "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:secp384r1 -sha384 -nodes -days 2 "
+                "-subj '/CN=Quorvath Test ECDSA Root' -keyout root.key -out root.pem");
+    issue(d, "leaf", "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1", "/CN=localhost", "root",
+          "sha256", SERVER_NAMES, 2);
+    return SignedCertificate{{d + "/leaf.pem", d + "/leaf.key"}, d + "/root.pem"};
+  }();
+  return made;
+}
+
 const Certificate& self_signed_naming(const std::string& names) {
   static TempDir dir;
   static std::map<std::string, Certificate> made;

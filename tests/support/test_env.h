@@ -54,6 +54,9 @@ const SignedCertificate& sha1_leaf_named_like_its_ca();
 // a leaf signed by a 1024-bit intermediate that the server does not send:
 // the client trusts the root and has the intermediate beside it;
 const SignedCertificate& leaf_under_a_weak_intermediate();
+// ECDSA throughout, as the service presents its chain: a P-256 leaf signed
+// with ECDSA and SHA-256 by a P-384 root, which the client trusts;
+const SignedCertificate& ecdsa_chain();
 // a self-signed certificate whose names are `names` (an openssl
 // subjectAltName value), or none at all when empty, with CN=127.0.0.1.
 const Certificate& self_signed_naming(const std::string& names);

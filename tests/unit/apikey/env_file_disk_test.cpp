@@ -143,10 +143,23 @@ TEST_F(EnvFileOnDisk, TheLockIsAFileOnlyTheUserCanOpen) {
   const mode_t old_umask = ::umask(0);
   { const platform::FileLock lock = apikey::take_env_lock(env); }
   EXPECT_EQ(testenv::file_mode(lock_file), 0600u);
-  ASSERT_EQ(::chmod(lock_file.c_str(), 0666), 0);
-  { const platform::FileLock lock = apikey::take_env_lock(env); }
-  EXPECT_EQ(testenv::file_mode(lock_file), 0600u);
+  for (const mode_t opened_up : {0666, 0644, 0604}) {
+    ASSERT_EQ(::chmod(lock_file.c_str(), opened_up), 0);
+    { const platform::FileLock lock = apikey::take_env_lock(env); }
+    EXPECT_EQ(testenv::file_mode(lock_file), 0600u) << std::oct << opened_up;
+  }
   ::umask(old_umask);
+
+  // Another account's lock file is never used: it could hold it forever.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(lock_file.c_str(), 65534, 65534), 0);
+    try {
+      apikey::take_env_lock(env);
+      ADD_FAILURE() << "another account's lock file was taken";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(e.problem(), platform::FileError::Problem::kNotTheUsers);
+    }
+  }
 
   ASSERT_EQ(::unlink(lock_file.c_str()), 0);
   ASSERT_EQ(::symlink(path("elsewhere").c_str(), lock_file.c_str()), 0);

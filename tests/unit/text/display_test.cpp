@@ -53,6 +53,7 @@ TEST(WithoutSecret, MasksTheSecretAsTheTerminalWouldShowIt) {
       {"as it is, twice", "問題 sk-proj-Ab_9 と sk-proj-Ab_9。", "問題 sk-*** と sk-***。"},
       {"a zero-width space inside", "key: sk-pr\u200Boj-Ab_9!", "key: sk-***!"},
       {"other invisible characters inside", "sk\u2060-proj\u00AD-A\uFEFFb\U000E0041_9", "sk-***"},
+      {"direction marks inside", "sk-p\u200Eroj-Ab\u200F_9", "sk-***"},
       {"percent-encoded, either case", "q=sk%2Dproj%2dAb%5F9&x", "q=sk-***&x"},
       {"every character encoded", "%73%6B%2D%70%72%6F%6A%2D%41%62%5F%39", "sk-***"},
       {"a visible character inside is another text", "sk-proj-A\uFFFDb_9", "sk-proj-A\uFFFDb_9"},
