@@ -243,7 +243,6 @@ TEST_F(ApiKeyE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
   }
 }
 
-// An address is named by an IP address entry alone, and that one is enough.
 // ECDSA with SHA-256 under an ECDSA root, the kind of chain the service
 // presents: accepted, and the key crosses.
 TEST_F(ApiKeyE2E, AnEcdsaChainIsAccepted) {
@@ -256,6 +255,7 @@ TEST_F(ApiKeyE2E, AnEcdsaChainIsAccepted) {
   EXPECT_EQ(tls.requests().size(), 1u);
 }
 
+// An address is named by an IP address entry alone, and that one is enough.
 TEST_F(ApiKeyE2E, AnAddressEntryNamesTheServer) {
   const testenv::Certificate& cert = testenv::self_signed_naming("IP:127.0.0.1");
   fake::FakeOpenAi tls(testenv::tls_options(cert));

@@ -364,8 +364,6 @@ TEST_F(WindowsE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
   }
 }
 
-// An address is named by an IP address entry, as on Linux (libcurl's own
-// check, with a CA file, would read DNS names alone).
 // ECDSA with SHA-256 under an ECDSA root, the kind of chain the service
 // presents: accepted, and the key crosses.
 TEST_F(WindowsE2E, AnEcdsaChainIsAccepted) {
@@ -377,6 +375,8 @@ TEST_F(WindowsE2E, AnEcdsaChainIsAccepted) {
   EXPECT_EQ(tls.requests().size(), 1u);
 }
 
+// An address is named by an IP address entry, as on Linux (libcurl's own
+// check, with a CA file, would read DNS names alone).
 TEST_F(WindowsE2E, AnAddressEntryNamesTheServer) {
   const testenv::Certificate& cert = testenv::self_signed_naming("IP:127.0.0.1");
   fake::FakeOpenAi tls(testenv::tls_options(cert));
