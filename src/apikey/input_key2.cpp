@@ -49,6 +49,13 @@ bool is_secret_char(char c) {
   return is_lower(c) || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+// Where in the chain a certificate stands, as a learner would call it.
+std::string certificate_place(const openai_api::CertificateRefusal& refusal) {
+  if (refusal.position == 0) return "接続先の証明書";
+  if (refusal.at_anchor) return "信頼されている最上位の証明書";
+  return "中間証明書";
+}
+
 std::string proxy_status_text(long status) {
   return status == 0 ? "" : dialogue::status_text(status);
 }
@@ -145,6 +152,43 @@ std::string describe_key_check_failure(const openai_api::HttpResponse& response)
   }
 }
 
+std::string describe_certificate_refusal(const openai_api::CertificateRefusal& refusal) {
+  using Reason = openai_api::CertificateRefusal::Reason;
+  const std::string why = "詳しい理由: ";
+  const std::string check_the_clock = "パソコンの日付と時刻が正しいかも確認してください。";
+  switch (refusal.reason) {
+    case Reason::kNone:
+      break;
+    case Reason::kWrongName:
+      return why + "証明書に載っている名前が、接続先「" + refusal.host + "」と一致しません。";
+    case Reason::kNoNames:
+      return why + "証明書に、接続先の名前（サブジェクト代替名）が一つも載っていません。";
+    case Reason::kExpired:
+      return why + "証明書の有効期限が切れています。" + check_the_clock;
+    case Reason::kNotYetValid:
+      return why + "証明書の有効期間がまだ始まっていません。" + check_the_clock;
+    case Reason::kOutsideValidity:
+      return why + "証明書が有効期間の外です（期限切れか、まだ有効になっていません）。" +
+             check_the_clock;
+    case Reason::kUntrusted:
+      return why + "証明書の発行元を、信頼できる認証局（ルート証明書）までたどれません。";
+    case Reason::kWeakKey:
+      if (!refusal.position_known)
+        return why + "証明書チェーンに、短すぎる鍵があります（TLS ライブラリの基準）。";
+      return why + certificate_place(refusal) + "の RSA 鍵が " + std::to_string(refusal.rsa_bits) +
+             " ビットで、このプログラムが求める " + std::to_string(openai_api::MIN_RSA_BITS) +
+             " ビットに足りません。";
+    case Reason::kWeakSignature:
+      if (!refusal.position_known)
+        return why + "証明書チェーンに、弱い方式の署名があります（TLS ライブラリの基準）。";
+      return why + certificate_place(refusal) + "の署名が " + refusal.signature +
+             " で、このプログラムは安全な方式と認めていません。";
+    case Reason::kUnreadable:
+      return why + "証明書チェーンを読み取れなかったため、安全か確かめられませんでした。";
+  }
+  return {};
+}
+
 std::string describe_unjudged_key(const openai_api::HttpResponse& response) {
   using openai_api::Failure;
   switch (response.failure()) {
@@ -181,6 +225,9 @@ bool is_api_key_valid(const std::string& key, openai_api::ModelList* offered) {
     return true;
   }
   dialogue::print_error_line(describe_key_check_failure(response));
+  if (const std::string reason = describe_certificate_refusal(response.certificate);
+      !reason.empty())
+    dialogue::print_error_line(text::displayable(reason));
   if (const std::string note = describe_unjudged_key(response); !note.empty())
     dialogue::print_error_line(note);
   return false;

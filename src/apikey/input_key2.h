@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "openai_api/certificate_policy.h"
 #include "openai_api/http_session.h"
 #include "openai_api/list_models.h"
 
@@ -56,6 +57,12 @@ bool is_api_key_valid(const std::string& key, openai_api::ModelList* offered = n
 
 // That line: the status, time-out, proxy, certificate or connection problem.
 std::string describe_key_check_failure(const openai_api::HttpResponse& response);
+
+// The line after it for a refused certificate, naming the reason the
+// decision that refused it gave: another name, its validity, no trusted
+// root, or a weak key or signature (which, and where in the chain). "" when
+// no reason is known.
+std::string describe_certificate_refusal(const openai_api::CertificateRefusal& refusal);
 
 // The second line, when the verdict says nothing about the key itself: no
 // answer came (the key was not judged), or 429 (the key may be fine and the

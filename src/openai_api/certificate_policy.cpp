@@ -1,8 +1,10 @@
 #include "openai_api/certificate_policy.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "text/unicode.h"
 
@@ -50,14 +52,43 @@ bool has_strong_signature(const platform::ChainCertificate& certificate) {
   return is_listed(certificate.signature_algorithm, STRONG_SIGNATURES);
 }
 
-bool is_weak_chain(const platform::ServerCertificates& server) {
+// The digests that make a signature weak, by the algorithm's number (and,
+// for RSASSA-PSS, its hash's).
+std::string signature_name(const platform::ChainCertificate& certificate) {
+  static constexpr std::pair<std::string_view, std::string_view> NAMES[] = {
+      {"1.2.840.113549.1.1.5", "SHA-1"}, {"1.3.14.3.2.29", "SHA-1"},
+      {"1.2.840.10045.4.1", "SHA-1"},    {"1.2.840.10040.4.3", "SHA-1"},
+      {"1.3.14.3.2.26", "SHA-1"},        {"1.2.840.113549.1.1.4", "MD5"},
+      {"1.2.840.113549.1.1.3", "MD4"},   {"1.2.840.113549.1.1.2", "MD2"},
+  };
+  const std::string& oid = certificate.signature_algorithm == RSASSA_PSS
+                               ? certificate.signature_hash
+                               : certificate.signature_algorithm;
+  for (const auto& [number, name] : NAMES)
+    if (oid == number) return std::string(name);
+  return oid.empty() ? certificate.signature_algorithm : oid;
+}
+
+CertificateRefusal weakness_in_chain(const platform::ServerCertificates& server) {
   const auto& chain = server.chain;
   for (size_t i = 0; i < chain.size(); ++i) {
-    if (chain[i].rsa_bits > 0 && chain[i].rsa_bits < MIN_RSA_BITS) return true;
-    const bool is_anchor = server.reaches_anchor && i + 1 == chain.size();
-    if (!is_anchor && !has_strong_signature(chain[i])) return true;
+    CertificateRefusal refusal;
+    refusal.position_known = true;
+    refusal.position = i;
+    refusal.at_anchor = server.reaches_anchor && i + 1 == chain.size();
+    refusal.by_own_rules = true;
+    if (chain[i].rsa_bits > 0 && chain[i].rsa_bits < MIN_RSA_BITS) {
+      refusal.reason = CertificateRefusal::Reason::kWeakKey;
+      refusal.rsa_bits = chain[i].rsa_bits;
+      return refusal;
+    }
+    if (!refusal.at_anchor && !has_strong_signature(chain[i])) {
+      refusal.reason = CertificateRefusal::Reason::kWeakSignature;
+      refusal.signature = signature_name(chain[i]);
+      return refusal;
+    }
   }
-  return false;
+  return {};
 }
 
 std::optional<std::string> ipv4_bytes(std::string_view text) {
@@ -120,12 +151,25 @@ std::optional<std::string> ipv6_bytes(std::string_view text) {
   return head + std::string(16 - total, '\0') + tail;
 }
 
-bool names_host(const platform::ServerCertificates& server, std::string_view host) {
-  if (server.dns_names.empty() && server.ip_addresses.empty()) return false;
+CertificateRefusal wrong_names(const platform::ServerCertificates& server, std::string_view host) {
+  CertificateRefusal refusal;
+  refusal.host = std::string(host);
+  refusal.by_own_rules = true;
+  if (server.dns_names.empty() && server.ip_addresses.empty()) {
+    refusal.reason = CertificateRefusal::Reason::kNoNames;
+    return refusal;
+  }
   const std::string address = ip_address_bytes(host);
-  if (address.empty()) return true;
-  return std::find(server.ip_addresses.begin(), server.ip_addresses.end(), address) !=
-         server.ip_addresses.end();
+  if (!address.empty() && std::find(server.ip_addresses.begin(), server.ip_addresses.end(),
+                                    address) == server.ip_addresses.end())
+    refusal.reason = CertificateRefusal::Reason::kWrongName;
+  return refusal;
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
+  for (const std::string_view phrase : phrases)
+    if (text.find(phrase) != std::string_view::npos) return true;
+  return false;
 }
 
 }  // namespace
@@ -139,10 +183,51 @@ std::string ip_address_bytes(std::string_view host) {
   return ipv4_bytes(host).value_or("");
 }
 
-CertificateVerdict judge_server(const platform::ServerCertificates& server, std::string_view host) {
-  if (is_weak_chain(server)) return CertificateVerdict::kTooWeak;
-  if (!names_host(server, host)) return CertificateVerdict::kWrongName;
-  return CertificateVerdict::kAccepted;
+CertificateVerdict CertificateRefusal::verdict() const {
+  switch (reason) {
+    case Reason::kNone:
+      return CertificateVerdict::kAccepted;
+    case Reason::kWrongName:
+    case Reason::kNoNames:
+      return CertificateVerdict::kWrongName;
+    default:
+      return CertificateVerdict::kTooWeak;
+  }
+}
+
+CertificateRefusal judge_server(const platform::ServerCertificates& server, std::string_view host) {
+  if (CertificateRefusal weak = weakness_in_chain(server); weak.refused()) return weak;
+  return wrong_names(server, host);
+}
+
+CertificateRefusal refusal_in_library_message(std::string_view message, std::string_view host) {
+  using Reason = CertificateRefusal::Reason;
+  const std::string text = text::to_lower(message);
+  CertificateRefusal refusal;
+  refusal.host = std::string(host);
+  // OpenSSL's words (through libcurl), then Schannel's and libcurl's own
+  // Schannel checks; the order matters where one phrase holds another.
+  if (contains_any(text, {"no alternative certificate subject name", "does not match target host",
+                          "failed to match connection hostname", "sec_e_wrong_principal",
+                          "cert_e_cn_no_match", "hostname mismatch"}))
+    refusal.reason = Reason::kWrongName;
+  else if (contains_any(text, {"certificate has expired", "sec_e_cert_expired", "cert_e_expired"}))
+    refusal.reason = Reason::kExpired;
+  else if (contains_any(text, {"certificate is not yet valid"}))
+    refusal.reason = Reason::kNotYetValid;
+  else if (contains_any(text, {"not time valid"}))
+    refusal.reason = Reason::kOutsideValidity;
+  else if (contains_any(text, {"key too weak"}))
+    refusal.reason = Reason::kWeakKey;
+  else if (contains_any(text, {"md too weak", "digest algorithm too weak"}))
+    refusal.reason = Reason::kWeakSignature;
+  else if (contains_any(text, {"self-signed certificate", "self signed certificate",
+                               "unable to get local issuer", "unable to get issuer",
+                               "unable to verify the first certificate", "untrusted root",
+                               "chain is incomplete", "sec_e_untrusted_root",
+                               "cert_e_untrustedroot", "cert_e_chaining"}))
+    refusal.reason = Reason::kUntrusted;
+  return refusal;
 }
 
 }  // namespace openai_api

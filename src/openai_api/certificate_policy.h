@@ -4,6 +4,8 @@
 // ends. Pure: it judges what platform::server_certificates read.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/tls_chain.h"
@@ -18,6 +20,36 @@ enum class CertificateVerdict {
   kWrongName,  // no subject alternative names, or none that names the address
 };
 
+// Why a server was refused, as the decision that refused it knows it: the
+// program's own check, or the TLS library's words.
+struct CertificateRefusal {
+  enum class Reason {
+    kNone,             // not refused, or the reason is not known
+    kWrongName,        // the certificate names another host than `host`
+    kNoNames,          // no subject alternative names at all
+    kExpired,          // past its validity
+    kNotYetValid,      // before its validity
+    kOutsideValidity,  // one of the two, the library does not say which
+    kUntrusted,        // no path to a trusted root
+    kWeakKey,          // an RSA key under MIN_RSA_BITS
+    kWeakSignature,    // a signature not known to be strong
+    kUnreadable,       // the chain could not be read, so not judged
+  };
+  Reason reason = Reason::kNone;
+  std::string host;  // kWrongName: the name or address asked for
+  // kWeakKey, kWeakSignature: where, when the program's check decided.
+  bool position_known = false;
+  size_t position = 0;  // 0: the server's own certificate
+  bool at_anchor = false;
+  long rsa_bits = 0;      // kWeakKey
+  std::string signature;  // kWeakSignature: "SHA-1", "MD5", … or the algorithm's number
+  // Whether the program's own rules decided (rather than the TLS library's).
+  bool by_own_rules = false;
+
+  bool refused() const { return reason != Reason::kNone; }
+  CertificateVerdict verdict() const;
+};
+
 // Every certificate of the verified chain must have no RSA key under
 // MIN_RSA_BITS, and every one but a trust anchor at its end a signature
 // known to be strong (SHA-2 or SHA-3 with RSA, RSASSA-PSS or ECDSA, or
@@ -25,7 +57,13 @@ enum class CertificateVerdict {
 // A resumed session has no chain; it was judged when it was new. The server
 // certificate must have subject alternative names, and for an address given
 // as an IP, an IP address entry equal to it; a name is left to libcurl.
-CertificateVerdict judge_server(const platform::ServerCertificates& server, std::string_view host);
+// Returns the first refusal found, or none.
+CertificateRefusal judge_server(const platform::ServerCertificates& server, std::string_view host);
+
+// The reason the TLS library gave in its error text for refusing `host`'s
+// certificate (OpenSSL's and Schannel's words, as libcurl passes them on);
+// kNone when the text names none of them.
+CertificateRefusal refusal_in_library_message(std::string_view message, std::string_view host);
 
 // `host` as libcurl's parser gives it (an IPv4 address in dotted decimal, an
 // IPv6 one in brackets), as the 4 or 16 bytes a certificate holds; empty

@@ -141,7 +141,7 @@ struct BodySink {
   CURL* easy;
   const HttpRequest* request;
   bool new_connection = false;  // a socket was opened for this request
-  CertificateVerdict verdict = CertificateVerdict::kAccepted;
+  CertificateRefusal refusal;
 };
 
 // Returning less than it was given makes libcurl stop the transfer.
@@ -190,10 +190,13 @@ int before_request(void* user, char*, char*, int, int) {
       tls->backend != CURLSSLBACKEND_NONE)
     server = platform::server_certificates(tls->internals, trusted_file());
   // What cannot be read cannot be judged: the key stays.
-  sink->verdict =
-      server ? judge_server(*server, sink->request->tls_host) : CertificateVerdict::kTooWeak;
-  return sink->verdict == CertificateVerdict::kAccepted ? CURL_PREREQFUNC_OK
-                                                        : CURL_PREREQFUNC_ABORT;
+  if (server) {
+    sink->refusal = judge_server(*server, sink->request->tls_host);
+  } else {
+    sink->refusal.reason = CertificateRefusal::Reason::kUnreadable;
+    sink->refusal.by_own_rules = true;
+  }
+  return sink->refusal.refused() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 // Also the headers of a proxy's answer to CONNECT, which may never end.
@@ -383,8 +386,14 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
   p.renew_if_asked();
   HttpResponse response;
   Deadline deadline(request.total_timeout_ms);
-  BodySink sink{&response, request.max_body_bytes, request.drop_past_limit, &deadline, p.easy(),
-                &request};
+  BodySink sink{&response,
+                request.max_body_bytes,
+                request.drop_past_limit,
+                &deadline,
+                p.easy(),
+                &request,
+                false,
+                {}};
   char error_buffer[CURL_ERROR_SIZE] = {};
   const HeaderList headers = make_headers(request);
   configure(p.easy(), request, headers.get(), sink, error_buffer);
@@ -396,10 +405,11 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
     result = CURLE_OPERATION_TIMEDOUT;
     error_buffer[0] = '\0';
   }
-  if (sink.verdict != CertificateVerdict::kAccepted) {
+  if (sink.refusal.refused()) {
     p.forget_connections();
     result = CURLE_PEER_FAILED_VERIFICATION;
-    if (sink.verdict == CertificateVerdict::kTooWeak)
+    response.certificate = sink.refusal;
+    if (sink.refusal.verdict() == CertificateVerdict::kTooWeak)
       std::snprintf(error_buffer, CURL_ERROR_SIZE,
                     "the server's certificate chain is too weak (RSA under %ld bits, or a "
                     "signature not known to be strong), or could not be read",
@@ -413,6 +423,9 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
     response.transport_error = result;
     response.transport_message =
         error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+    if (!response.certificate.refused() && response.failure() == Failure::kCertificate)
+      response.certificate =
+          refusal_in_library_message(response.transport_message, request.tls_host);
     return response;
   }
   curl_easy_getinfo(p.easy(), CURLINFO_RESPONSE_CODE, &response.status);

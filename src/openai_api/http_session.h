@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "openai_api/certificate_policy.h"
 #include "openai_api/failure.h"
 
 namespace openai_api {
@@ -43,6 +44,8 @@ struct HttpResponse {
   bool body_too_large = false;
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  // Why the server's certificate was refused, when the decision says.
+  CertificateRefusal certificate;
 
   bool arrived() const { return transport_error == 0; }
   // How the request failed; kNone when an answer arrived, whatever its status.

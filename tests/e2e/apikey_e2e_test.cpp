@@ -243,6 +243,69 @@ TEST_F(ApiKeyE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
   }
 }
 
+// A refused certificate says why, in a line after the general one, from
+// the decision that refused it: libcurl's (the name, the dates, the root) or
+// the program's own (a weak key or signature, and where).
+TEST_F(ApiKeyE2E, ARefusedCertificateSaysWhy) {
+  const std::string general =
+      "理由: 接続先の証明書を検証できませんでした。SSL_CERT_FILE "
+      "などの証明書の設定や、社内プロキシの証明書を確認してください。\n";
+  const auto& sha1_leaf = testenv::sha1_leaf_named_like_its_ca();
+  const auto& weak_intermediate = testenv::leaf_under_a_weak_intermediate();
+  const testenv::Certificate& other_host = testenv::self_signed_naming("DNS:other.example");
+  // OpenSSL's own security level would refuse the weak chains first: lowered
+  // (to 0, since OpenSSL 3 refuses SHA-1 at 1), the program's check is the
+  // one that must refuse them.
+  const testenv::TempDir config;
+  const std::string lowered = config.path() + "/openssl.cnf";
+  testenv::write_file(lowered,
+                      "openssl_conf = init\n[init]\nssl_conf = ssl_section\n[ssl_section]\n"
+                      "system_default = system_default_section\n[system_default_section]\n"
+                      "CipherString = DEFAULT@SECLEVEL=0\n");
+  struct Case {
+    const char* name;
+    const testenv::Certificate& cert;
+    std::string trusted;  // the CA file; none when empty
+    bool by_name;         // the service named localhost rather than 127.0.0.1
+    std::string why;
+  } cases[] = {
+      {"another host's name", other_host, other_host.cert_file, true,
+       "詳しい理由: 証明書に載っている名前が、接続先「localhost」と一致しません。"},
+      {"the address as a DNS name", testenv::self_signed_naming("DNS:127.0.0.1"),
+       testenv::self_signed_naming("DNS:127.0.0.1").cert_file, false,
+       "詳しい理由: 証明書に載っている名前が、接続先「127.0.0.1」と一致しません。"},
+      {"no names at all", testenv::self_signed_naming(""),
+       testenv::self_signed_naming("").cert_file, false,
+       "詳しい理由: 証明書に、接続先の名前（サブジェクト代替名）が一つも載っていません。"},
+      {"expired", testenv::expired_test_certificate(),
+       testenv::expired_test_certificate().cert_file, true,
+       "詳しい理由: "
+       "証明書の有効期限が切れています。パソコンの日付と時刻が正しいかも確認してください。"},
+      {"no trusted root", testenv::test_certificate(), testenv::ecdsa_chain().trusted_file, true,
+       "詳しい理由: 証明書の発行元を、信頼できる認証局（ルート証明書）までたどれません。"},
+      {"a SHA-1 leaf", sha1_leaf.served, sha1_leaf.trusted_file, true,
+       "詳しい理由: 接続先の証明書の署名が SHA-1 で、このプログラムは安全な方式と認めていません。"},
+      {"a 1024-bit intermediate", weak_intermediate.served, weak_intermediate.trusted_file, true,
+       // libcurl lets a certificate of the CA file end the chain: the
+       // intermediate is where it ends.
+       "詳しい理由: 信頼されている最上位の証明書の RSA 鍵が 1024 ビットで、このプログラムが求める "
+       "2048 ビットに足りません。"},
+  };
+  for (const Case& c : cases) {
+    fake::FakeOpenAi tls(testenv::tls_options(c.cert, TLS1_3_VERSION));
+    std::string url = tls.base_url();
+    if (c.by_name) url.replace(url.find("127.0.0.1"), 9, "localhost");
+    const runner::Result result = runner::run_with_pipe(
+        testenv::program_env(home.path(), url,
+                             {{"SSL_CERT_FILE", c.trusted}, {"OPENSSL_CONF", lowered}}),
+        "sk-proj-some-key\n");
+    EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT) << c.name;
+    EXPECT_THAT(result.err, ::testing::StartsWith(general + c.why + "\n"))
+        << c.name << ": " << result.err;
+    EXPECT_EQ(tls.requests().size(), 0u) << c.name << ": the key crossed";
+  }
+}
+
 // ECDSA with SHA-256 under an ECDSA root, the kind of chain the service
 // presents: accepted, and the key crosses.
 TEST_F(ApiKeyE2E, AnEcdsaChainIsAccepted) {

@@ -364,6 +364,50 @@ TEST_F(WindowsE2E, OldTlsAndWeakCertificatesAreRefusedBeforeTheKeyIsSent) {
   }
 }
 
+// A refused certificate says why, as on Linux: Schannel's and libcurl's
+// words for the name, the dates and the root, the program's own check for a
+// weak key or signature (which Windows itself would accept).
+TEST_F(WindowsE2E, ARefusedCertificateSaysWhy) {
+  const auto& sha1_leaf = testenv::sha1_leaf_named_like_its_ca();
+  const auto& weak_intermediate = testenv::leaf_under_a_weak_intermediate();
+  const testenv::Certificate& other_host = testenv::self_signed_naming("DNS:other.example");
+  struct Case {
+    const char* name;
+    const testenv::Certificate& cert;
+    std::string trusted;
+    bool by_address;
+    std::string why;
+  } cases[] = {
+      {"another host's name", other_host, other_host.cert_file, false,
+       "詳しい理由: 証明書に載っている名前が、接続先「localhost」と一致しません。"},
+      {"no names at all", testenv::self_signed_naming(""),
+       testenv::self_signed_naming("").cert_file, true,
+       "詳しい理由: 証明書に、接続先の名前（サブジェクト代替名）が一つも載っていません。"},
+      {"expired", testenv::expired_test_certificate(),
+       testenv::expired_test_certificate().cert_file, false, "詳しい理由: 証明書"},
+      {"no trusted root", testenv::test_certificate(), testenv::ecdsa_chain().trusted_file, false,
+       "詳しい理由: 証明書の発行元を、信頼できる認証局（ルート証明書）までたどれません。"},
+      {"a SHA-1 leaf", sha1_leaf.served, sha1_leaf.trusted_file, false,
+       "詳しい理由: 接続先の証明書の署名が SHA-1 で、このプログラムは安全な方式と認めていません。"},
+      {"a 1024-bit intermediate", weak_intermediate.served, weak_intermediate.trusted_file, false,
+       "の RSA 鍵が 1024 ビットで、このプログラムが求める 2048 ビットに足りません。"},
+  };
+  for (const Case& c : cases) {
+    fake::FakeOpenAi tls(testenv::tls_options(c.cert, TLS1_3_VERSION));
+    const std::string url = c.by_address ? tls.base_url() : by_name(tls.base_url());
+    const runner::Result result =
+        run(env(url, {{"SSL_CERT_FILE", c.trusted}}), "sk-proj-some-key\n");
+    EXPECT_EQ(result.out, KEY_PROMPT + KEY_REJECTED + KEY_PROMPT) << c.name;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("理由: 接続先の証明書を検証できませんでした。"))
+        << c.name << ": " << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr(c.why)) << c.name << ": " << result.err;
+    if (std::string_view(c.name) == "expired") {
+      EXPECT_THAT(result.err, ::testing::HasSubstr("有効期")) << result.err;
+    }
+    EXPECT_EQ(tls.requests().size(), 0u) << c.name << ": the key crossed";
+  }
+}
+
 // ECDSA with SHA-256 under an ECDSA root, the kind of chain the service
 // presents: accepted, and the key crosses.
 TEST_F(WindowsE2E, AnEcdsaChainIsAccepted) {

@@ -129,6 +129,28 @@ const Certificate& test_certificate() {
   return cert;
 }
 
+const Certificate& expired_test_certificate() {
+  static TempDir dir;
+  static const Certificate cert = [] {
+    const std::string d = dir.path();
+    // Only `openssl ca` sets dates in the past.
+    write_file(d + "/ca.cnf",
+               "[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\n"
+               "default_md=sha256\npolicy=p\nunique_subject=no\n[p]\ncommonName=supplied\n");
+    write_file(d + "/index.txt", "");
+    write_file(d + "/serial", "01\n");
+    write_file(d + "/names.ext", std::string(SERVER_NAMES) + "\n");
+    run_openssl(d,
+                "req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
+                "/CN=localhost -keyout key.pem -out cert.csr");
+    run_openssl(d,
+                "ca -batch -config ca.cnf -selfsign -keyfile key.pem -in cert.csr -startdate "
+                "20000101000000Z -enddate 20000102000000Z -extfile names.ext -out cert.pem");
+    return Certificate{d + "/cert.pem", d + "/key.pem"};
+  }();
+  return cert;
+}
+
 const Certificate& weak_test_certificate() {
   static TempDir dir;
   static const Certificate cert = make_certificate(dir.path(), "-newkey rsa:1024 -sha1");

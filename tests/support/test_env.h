@@ -36,6 +36,10 @@ const Certificate& test_certificate();
 // Server options for HTTPS with that certificate.
 fake::ServerOptions https_options();
 
+// A self-signed certificate like test_certificate() that expired on
+// 2000-01-02, made once per test process with the openssl command.
+const Certificate& expired_test_certificate();
+
 // A certificate no client should accept any more: a 1024-bit RSA key, signed
 // with SHA-1, otherwise like the one above.
 const Certificate& weak_test_certificate();

@@ -212,6 +212,35 @@ std::vector<std::string> every_report_line() {
   old_tls.transport_error = CURLE_SSL_CONNECT_ERROR;
   old_tls.transport_message = "unsupported protocol";
   all.push_back(apikey::describe_key_check_failure(old_tls));
+  {
+    using openai_api::CertificateRefusal;
+    using Reason = CertificateRefusal::Reason;
+    CertificateRefusal named;
+    named.host = "localhost";
+    CertificateRefusal sha1_leaf;
+    sha1_leaf.position_known = true;
+    sha1_leaf.signature = "SHA-1";
+    CertificateRefusal weak_intermediate;
+    weak_intermediate.position_known = true;
+    weak_intermediate.position = 1;
+    weak_intermediate.rsa_bits = 1024;
+    const std::pair<Reason, CertificateRefusal> refusals[] = {
+        {Reason::kWrongName, named},
+        {Reason::kNoNames, {}},
+        {Reason::kExpired, {}},
+        {Reason::kNotYetValid, {}},
+        {Reason::kOutsideValidity, {}},
+        {Reason::kUntrusted, {}},
+        {Reason::kWeakSignature, sha1_leaf},
+        {Reason::kWeakKey, weak_intermediate},
+        {Reason::kWeakSignature, {}},
+        {Reason::kUnreadable, {}},
+    };
+    for (auto [reason, refusal] : refusals) {
+      refusal.reason = reason;
+      all.push_back(apikey::describe_certificate_refusal(refusal));
+    }
+  }
   HttpResponse no_credit;
   no_credit.status = 429;
   all.push_back(apikey::describe_unjudged_key(no_credit));

@@ -109,7 +109,7 @@ TEST(CertificatePolicy, WeakKeysAndSignaturesAreRefusedByTheirPlaceInTheChain) {
     server.chain = c.chain;
     server.reaches_anchor = c.reaches_anchor;
     server.dns_names = {"api.example"};
-    EXPECT_EQ(judge_server(server, "api.example"), c.verdict) << c.name;
+    EXPECT_EQ(judge_server(server, "api.example").verdict(), c.verdict) << c.name;
   }
 }
 
@@ -139,8 +139,150 @@ TEST(CertificatePolicy, AnAddressIsNamedOnlyByAnAddressEntry) {
     server.reaches_anchor = true;
     server.dns_names = c.dns_names;
     server.ip_addresses = c.ip_addresses;
-    EXPECT_EQ(judge_server(server, c.host), c.verdict) << c.host;
+    EXPECT_EQ(judge_server(server, c.host).verdict(), c.verdict) << c.host;
   }
+}
+
+// A refusal says what was weak and where, for the report.
+TEST(CertificatePolicy, ARefusalNamesWhatAndWhere) {
+  using platform::ChainCertificate;
+  using Reason = CertificateRefusal::Reason;
+  const ChainCertificate strong{"1.2.840.113549.1.1.11", "", 2048};
+  struct Case {
+    const char* name;
+    std::vector<ChainCertificate> chain;
+    std::vector<std::string> ip_addresses;
+    Reason reason;
+    size_t position;
+    bool at_anchor;
+    std::string detail;  // the signature's name, or the key's bits
+  } cases[] = {
+      {"a SHA-1 leaf",
+       {{"1.2.840.113549.1.1.5", "", 2048}, strong},
+       {},
+       Reason::kWeakSignature,
+       0,
+       false,
+       "SHA-1"},
+      {"PSS with SHA-1 in the middle",
+       {strong, {"1.2.840.113549.1.1.10", "1.3.14.3.2.26", 2048}, strong},
+       {},
+       Reason::kWeakSignature,
+       1,
+       false,
+       "SHA-1"},
+      {"MD5",
+       {{"1.2.840.113549.1.1.4", "", 2048}, strong},
+       {},
+       Reason::kWeakSignature,
+       0,
+       false,
+       "MD5"},
+      {"an unknown algorithm, by its number",
+       {{"1.2.3.4", "", 2048}, strong},
+       {},
+       Reason::kWeakSignature,
+       0,
+       false,
+       "1.2.3.4"},
+      {"a 1024-bit intermediate",
+       {strong, {"1.2.840.113549.1.1.11", "", 1024}, strong},
+       {},
+       Reason::kWeakKey,
+       1,
+       false,
+       "1024"},
+      {"a 1024-bit anchor",
+       {strong, {"1.2.840.113549.1.1.11", "", 1024}},
+       {},
+       Reason::kWeakKey,
+       1,
+       true,
+       "1024"},
+      {"no names at all", {strong}, {}, Reason::kNoNames, 0, false, ""},
+      {"another address",
+       {strong},
+       {std::string("\x7f\0\0\x02", 4)},
+       Reason::kWrongName,
+       0,
+       false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    platform::ServerCertificates server;
+    server.chain = c.chain;
+    server.reaches_anchor = true;
+    server.ip_addresses = c.ip_addresses;
+    const CertificateRefusal refusal = judge_server(server, "127.0.0.1");
+    EXPECT_EQ(refusal.reason, c.reason) << c.name;
+    EXPECT_TRUE(refusal.by_own_rules) << c.name;
+    if (c.reason == Reason::kWeakKey || c.reason == Reason::kWeakSignature) {
+      EXPECT_TRUE(refusal.position_known) << c.name;
+      EXPECT_EQ(refusal.position, c.position) << c.name;
+      EXPECT_EQ(refusal.at_anchor, c.at_anchor) << c.name;
+      EXPECT_EQ(c.reason == Reason::kWeakKey ? std::to_string(refusal.rsa_bits) : refusal.signature,
+                c.detail)
+          << c.name;
+    }
+    if (c.reason == Reason::kWrongName) {
+      EXPECT_EQ(refusal.host, "127.0.0.1");
+    }
+  }
+}
+
+// The TLS library's own refusals, in the words libcurl passes on from
+// OpenSSL (7.88 and 8.x) and from Schannel (its own codes, and libcurl's
+// checks against a CA file).
+TEST(CertificatePolicy, ReadsTheReasonInTheLibrarysWords) {
+  using Reason = CertificateRefusal::Reason;
+  struct Case {
+    const char* message;
+    Reason reason;
+  } cases[] = {
+      {"SSL: no alternative certificate subject name matches target host name 'localhost'",
+       Reason::kWrongName},
+      {"SSL: no alternative certificate subject name matches target hostname 'localhost'",
+       Reason::kWrongName},
+      {"SSL: certificate subject name 'other.example' does not match target host name 'localhost'",
+       Reason::kWrongName},
+      {"schannel: CertGetNameString() failed to match connection hostname (localhost) against "
+       "server "
+       "certificate names",
+       Reason::kWrongName},
+      {"schannel: SEC_E_WRONG_PRINCIPAL (0x80090322) - The target principal name is incorrect.",
+       Reason::kWrongName},
+      {"SSL certificate problem: certificate has expired", Reason::kExpired},
+      {"schannel: SEC_E_CERT_EXPIRED (0x80090328) - A required certificate is not within its "
+       "validity "
+       "period",
+       Reason::kExpired},
+      {"SSL certificate problem: certificate is not yet valid", Reason::kNotYetValid},
+      {"schannel: this certificate or one of the certificates in the certificate chain is not time "
+       "valid",
+       Reason::kOutsideValidity},
+      {"SSL certificate problem: self-signed certificate", Reason::kUntrusted},
+      {"SSL certificate problem: self signed certificate in certificate chain", Reason::kUntrusted},
+      {"SSL certificate problem: unable to get local issuer certificate", Reason::kUntrusted},
+      {"schannel: the certificate or certificate chain is based on an untrusted root",
+       Reason::kUntrusted},
+      {"schannel: the certificate chain is incomplete", Reason::kUntrusted},
+      {"schannel: SEC_E_UNTRUSTED_ROOT (0x80090325) - The certificate chain was issued by an "
+       "authority that is not trusted.",
+       Reason::kUntrusted},
+      {"SSL certificate problem: EE certificate key too weak", Reason::kWeakKey},
+      {"SSL certificate problem: CA signature digest algorithm too weak", Reason::kWeakSignature},
+      {"SSL certificate problem: unsuitable certificate purpose", Reason::kNone},
+      {"schannel: the revocation status is unknown", Reason::kNone},
+      {"", Reason::kNone},
+  };
+  for (const Case& c : cases) {
+    const CertificateRefusal refusal = refusal_in_library_message(c.message, "localhost");
+    EXPECT_EQ(refusal.reason, c.reason) << c.message;
+    EXPECT_FALSE(refusal.by_own_rules) << c.message;
+  }
+  EXPECT_EQ(
+      refusal_in_library_message("SSL: no alternative certificate subject name matches", "h").host,
+      "h");
 }
 
 TEST(CertificatePolicy, ReadsAddressesAsLibcurlWritesThem) {
