@@ -265,20 +265,25 @@ AcceptedKey get_or_prompt_api_key() {
     platform::create_private_file_if_missing(paths.env_file);
   }
   load_env_file(paths.env_file);
-  const std::optional<std::string> saved = well_formed_saved_key();
-  if (saved) {
-    // The prompt may follow the check: a key typed ahead of it must not show.
-    const dialogue::TypingHidden hidden;
-    openai_api::ModelList offered;
-    if (is_api_key_valid(*saved, &offered)) {
-      dialogue::print_line(SAVED_KEY_ACCEPTED);
-      return {*saved, std::move(offered)};
-    }
-    dialogue::print_line(SAVED_KEY_REJECTED);
-  }
   // Said before a key is typed that could not be kept.
-  if (!writable)
-    throw platform::FileError(folder, platform::FileError::Problem::kFolderReadOnly, true);
+  const auto refuse_if_unwritable = [&] {
+    if (!writable)
+      throw platform::FileError(folder, platform::FileError::Problem::kFolderReadOnly, true);
+  };
+  const std::optional<std::string> saved = well_formed_saved_key();
+  if (!saved) {
+    refuse_if_unwritable();
+    return prompt_until_accepted(paths.env_file);
+  }
+  // The prompt may follow the check: a key typed ahead of it must not show.
+  const dialogue::TypingHidden hidden;
+  openai_api::ModelList offered;
+  if (is_api_key_valid(*saved, &offered)) {
+    dialogue::print_line(SAVED_KEY_ACCEPTED);
+    return {*saved, std::move(offered)};
+  }
+  dialogue::print_line(SAVED_KEY_REJECTED);
+  refuse_if_unwritable();
   return prompt_until_accepted(paths.env_file);
 }
 

@@ -485,6 +485,26 @@ TEST_F(ApiKeyOnTerminal, EchoReturnsOnceTheSavedKeyIsAccepted) {
   session.wait();
 }
 
+// The prompt nests inside the wait that hid typing while the saved key was
+// checked: ending the inner hiding must not show what is typed while the
+// outer one still holds, at the second prompt as at the first.
+TEST_F(ApiKeyOnTerminal, AfterARefusedSavedKeyAndARefusedTypedKeyTypingStaysHidden) {
+  testenv::write_file(env_file(), "OPENAI_API_KEY=sk-proj-old-saved\n");
+  server.accept_keys({"sk-proj-typed-second"});
+  runner::PtySession session(env());
+  ASSERT_TRUE(session.expect(SAVED_REFUSED.substr(0, SAVED_REFUSED.size() - 1) + "\r\n" + PROMPT));
+  session.send("sk-proj-typed-first\r");
+  ASSERT_TRUE(session.expect(REJECTED.substr(0, REJECTED.size() - 1) + "\r\n" + PROMPT))
+      << session.transcript();
+  EXPECT_EQ(session.settings().c_lflag & ECHO, 0u) << "the second prompt shows what is typed";
+  session.send("sk-proj-typed-second\r");
+  ASSERT_TRUE(session.expect(SAVED.substr(0, SAVED.size() - 1))) << session.transcript();
+  session.send("\x03");
+  session.wait();
+  for (const std::string typed : {"typed-first", "typed-second"})
+    EXPECT_EQ(session.transcript().find(typed), std::string::npos) << session.transcript();
+}
+
 TEST_F(ApiKeyOnTerminal, TerminationSignalsAlsoRestoreTheTerminal) {
   for (int sig : {SIGTERM, SIGHUP}) {
     runner::PtySession session(env());

@@ -107,7 +107,10 @@ TEST_F(HostileReplyE2E, TheReplyLimitIsExact) {
   EXPECT_EQ(server.chat_requests().size(), 3u) << "question, grading, then the one too large";
 }
 
-TEST_F(HostileReplyE2E, TheKeyCheckKeepsNoBody) {
+// The key check keeps at most 4 MiB of its reply (the list of models) and
+// drops the rest as it arrives, so a huge one costs no memory and the key's
+// verdict still stands.
+TEST_F(HostileReplyE2E, TheKeyCheckKeepsABoundedBody) {
   fake::Reply huge;
   huge.streamed_bytes = 256 * MIB;
   server.script_models(huge);
@@ -231,6 +234,22 @@ TEST_F(HostileReplyE2E, TheKeyRepeatedByThePeerIsNeverShown) {
   for (const std::string& shown : {result.out, result.err})
     for (const std::string& part : {std::string("hostile-test"), std::string("hostile%2Dtest")})
       EXPECT_EQ(shown.find(part), std::string::npos) << shown;
+}
+
+// The same for a key typed at the prompt: the program masks the key it holds,
+// whichever way it got it.
+TEST_F(HostileReplyE2E, AKeyTypedAtThePromptRepeatedByThePeerIsNeverShown) {
+  testenv::write_file(testenv::env_file_in(home.path()), "");
+  const std::string typed = "sk-proj-typed-hostile";
+  server.script("gpt-4", fake::chat_reply("「" + typed + "」と sk-proj-\u200Btyped-hostile"));
+  server.script("gpt-3.5-turbo",
+                fake::chat_reply("--正--\nあなたのキーは sk%2Dproj%2Dtyped%2Dhostile"));
+  const runner::Result result = run(typed + "\n" + ONE_QUIZ);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("「sk-***」と sk-***"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("あなたのキーは sk-***"), std::string::npos) << result.out;
+  for (const std::string& part : {std::string("typed-hostile"), std::string("typed%2Dhostile")})
+    EXPECT_EQ(result.out.find(part), std::string::npos) << result.out;
 }
 
 // Direction controls could reorder what the learner reads; a line separator
