@@ -206,7 +206,8 @@ CertificateRefusal refusal_in_library_message(std::string_view message, std::str
   CertificateRefusal refusal;
   refusal.host = std::string(host);
   // OpenSSL's words (through libcurl), then Schannel's and libcurl's own
-  // Schannel checks; the order matters where one phrase holds another.
+  // checks of a CA file on Windows (7.88 names the chain's trust error, 8.x
+  // says it in words); the order matters where one phrase holds another.
   if (contains_any(text, {"no alternative certificate subject name", "does not match target host",
                           "failed to match connection hostname", "sec_e_wrong_principal",
                           "cert_e_cn_no_match", "hostname mismatch"}))
@@ -215,17 +216,18 @@ CertificateRefusal refusal_in_library_message(std::string_view message, std::str
     refusal.reason = Reason::kExpired;
   else if (contains_any(text, {"certificate is not yet valid"}))
     refusal.reason = Reason::kNotYetValid;
-  else if (contains_any(text, {"not time valid"}))
+  else if (contains_any(text, {"not time valid", "cert_trust_is_not_time_valid"}))
     refusal.reason = Reason::kOutsideValidity;
   else if (contains_any(text, {"key too weak"}))
     refusal.reason = Reason::kWeakKey;
   else if (contains_any(text, {"md too weak", "digest algorithm too weak"}))
     refusal.reason = Reason::kWeakSignature;
-  else if (contains_any(text, {"self-signed certificate", "self signed certificate",
-                               "unable to get local issuer", "unable to get issuer",
-                               "unable to verify the first certificate", "untrusted root",
-                               "chain is incomplete", "sec_e_untrusted_root",
-                               "cert_e_untrustedroot", "cert_e_chaining"}))
+  else if (contains_any(
+               text,
+               {"self-signed certificate", "self signed certificate", "unable to get local issuer",
+                "unable to get issuer", "unable to verify the first certificate", "untrusted root",
+                "chain is incomplete", "sec_e_untrusted_root", "cert_trust_is_untrusted_root",
+                "cert_trust_is_partial_chain", "cert_e_untrustedroot", "cert_e_chaining"}))
     refusal.reason = Reason::kUntrusted;
   return refusal;
 }

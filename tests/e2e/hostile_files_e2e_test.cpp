@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -211,6 +212,39 @@ TEST_F(HostileFilesE2E, TheTlsKeyLogIsPrivateOrNotWritten) {
             "注意: SSLKEYLOGFILE のファイル " + log +
                 " は、ほかのユーザーも読み書きできるため、TLS の鍵を書き込みません。\n");
   EXPECT_EQ(testenv::read_file(log), "");
+
+  // Whose privacy cannot be judged is not private: a link to nothing (the
+  // TLS library would create the file it names), another account's file.
+  struct Case {
+    const char* name;
+    bool needs_root;  // to hand a file to another account
+    std::function<void()> make;
+    std::string written;  // where secrets would land
+  } cases[] = {
+      {"a link to a missing file", false,
+       [&] {
+         std::filesystem::remove(log);
+         ASSERT_EQ(::symlink((home.path() + "/elsewhere.log").c_str(), log.c_str()), 0);
+       },
+       home.path() + "/elsewhere.log"},
+      {"another account's file", true,
+       [&] {
+         std::filesystem::remove(log);
+         testenv::write_file(log, "");
+         ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+       },
+       log},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    c.make();
+    result =
+        runner::run_with_pipe(testenv::program_env(home.path(), tls.base_url(), extra), ONE_QUIZ);
+    EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("TLS の鍵を書き込みません。")) << c.name;
+    const bool exists = std::filesystem::exists(c.written);
+    EXPECT_TRUE(!exists || testenv::read_file(c.written).empty()) << c.name << ": secrets written";
+  }
 }
 
 // Another run holding the file's lock: after a second the learner is told

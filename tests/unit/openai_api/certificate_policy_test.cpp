@@ -260,6 +260,13 @@ TEST(CertificatePolicy, ReadsTheReasonInTheLibrarysWords) {
       {"schannel: this certificate or one of the certificates in the certificate chain is not time "
        "valid",
        Reason::kOutsideValidity},
+      {"schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID",
+       Reason::kOutsideValidity},
+      {"schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT",
+       Reason::kUntrusted},
+      {"schannel: CertGetCertificateChain trust error CERT_TRUST_IS_PARTIAL_CHAIN",
+       Reason::kUntrusted},
+      {"schannel: CertGetCertificateChain trust error CERT_TRUST_IS_REVOKED", Reason::kNone},
       {"SSL certificate problem: self-signed certificate", Reason::kUntrusted},
       {"SSL certificate problem: self signed certificate in certificate chain", Reason::kUntrusted},
       {"SSL certificate problem: unable to get local issuer certificate", Reason::kUntrusted},
