@@ -26,31 +26,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
 source scripts/lib/reproducible.sh
-
-# The text a clearsigned FILE signs, as it was before signing.
-clearsigned_text() {
-  awk '/^-----BEGIN PGP SIGNATURE-----$/ { exit }
-       body { print }
-       started && /^$/ { body = 1 }
-       /^-----BEGIN PGP SIGNED MESSAGE-----$/ { started = 1 }' "$1" | sed 's/^- //'
-}
-
-# Puts the .dsc DSC into the release: signed with QUORVATH_OPENPGP_KEY, or the
-# signed one QUORVATH_ATTACH_SIGNATURES holds for the same text, or as it is.
-release_dsc() {
-  local dsc="$1" target="$release/$(basename "$1")"
-  local published="${QUORVATH_ATTACH_SIGNATURES:-}/$(basename "$dsc")"
-  if [[ -n "${QUORVATH_ATTACH_SIGNATURES:-}" && -f "$published" ]] &&
-    grep -qx -- '-----BEGIN PGP SIGNED MESSAGE-----' "$published"; then
-    cmp -s <(clearsigned_text "$published") "$dsc" ||
-      { echo "$published signs another .dsc than this build's" >&2; return 1; }
-    cp "$published" "$target"
-  elif [[ -n "${QUORVATH_OPENPGP_KEY:-}" ]]; then
-    gpg --batch --yes --quiet --local-user "$QUORVATH_OPENPGP_KEY" --clearsign --output "$target" "$dsc"
-  else
-    cp "$dsc" "$target"
-  fi
-}
+source scripts/lib/dsc-signature.sh
 
 export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS-nocheck}"
 stage "release: the source tarball, the Debian source package and the .deb"
@@ -69,7 +45,7 @@ package="$(dirname "$deb")"
 version="$(project_version)"
 cp "$package/quorvath-$version.tar.gz" "$package/quorvath_$version.orig.tar.gz" \
   "$package"/quorvath_*.debian.tar.xz "$deb" "${deb%.deb}.spdx.json" "${windows_outputs[@]:0:3}" "$release/"
-release_dsc "$(ls "$package"/quorvath_*.dsc)"
+release_dsc "$(ls "$package"/quorvath_*.dsc)" "$release"
 zip="${windows_outputs[0]}"
 for sig in "${zip%.zip}.exe.sig" "${windows_outputs[1]}.sig"; do
   [[ ! -f "$sig" ]] || cp "$sig" "$release/"

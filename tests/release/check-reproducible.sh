@@ -2,7 +2,8 @@
 # Proves that a release is the same bytes wherever it is built:
 # scripts/release.sh here, then again in a copy of the source that is no
 # checkout, with another TZ, locale (en_US), umask, one processor, later, a
-# wixl slow to start, its folders listed in a shuffled order (disorderfs):
+# wixl slow to start, its folders and its temporary files listed in a
+# shuffled order (disorderfs):
 # the same SHA256SUMS, bills of materials included, which pass their check.
 #   tests/release/check-reproducible.sh     (prints the first release's folder)
 set -euo pipefail
@@ -13,7 +14,7 @@ source tests/lib/checks.sh
 
 stage "release: built by scripts/release.sh"
 first="$(scripts/release.sh | tail -n 1)"
-stage "release: built again elsewhere (another folder, TZ, locale, umask 002, one job, later, a slow wixl, folders listed in a shuffled order), compared"
+stage "release: built again elsewhere (another folder, TZ, locale, umask 002, one job, later, a slow wixl, folders and temporary files listed in a shuffled order), compared"
 sleep 2
 scratch="$(mktemp -d)"
 elsewhere="$scratch/another-clone"
@@ -21,14 +22,21 @@ mkdir "$scratch/tree" "$elsewhere"
 copy_source "$scratch/tree"
 # The copy is seen through disorderfs, which lists every folder in a new
 # random order, so that no artifact may follow the order of a listing.
-unmount_copy() { fusermount -u "$elsewhere" 2>/dev/null || fusermount3 -u "$elsewhere" 2>/dev/null || umount "$elsewhere"; }
-trap '! mountpoint -q "$elsewhere" || unmount_copy || true; rm -rf "$scratch"' EXIT
-if ! disorderfs --shuffle-dirents=yes --reverse-dirents=no "$scratch/tree" "$elsewhere" \
-  >>"$PROGRESS_LOG" 2>&1; then
-  echo "       FUSE is not available here: the copy's folders are listed in the file system's own order" >&2
-  rmdir "$elsewhere"
-  mv "$scratch/tree" "$elsewhere"
-fi
+# So are the build's temporary files (TMPDIR), where the source tarball is
+# staged: a listing there decides an order just as well.
+temporary="$scratch/tmp"
+mkdir "$scratch/tmp-files" "$temporary"
+unmount() { fusermount -u "$1" 2>/dev/null || fusermount3 -u "$1" 2>/dev/null || umount "$1"; }
+trap 'for m in "$elsewhere" "$temporary"; do ! mountpoint -q "$m" || unmount "$m" || true; done; rm -rf "$scratch"' EXIT
+shuffled() {
+  if ! disorderfs --shuffle-dirents=yes --reverse-dirents=no "$1" "$2" >>"$PROGRESS_LOG" 2>&1; then
+    echo "       FUSE is not available here: $2 is listed in the file system's own order" >&2
+    rmdir "$2"
+    mv "$1" "$2"
+  fi
+}
+shuffled "$scratch/tree" "$elsewhere"
+shuffled "$scratch/tmp-files" "$temporary"
 # A locale whose collation puts "-" and "_" in another order than C's, made
 # in the scratch folder (LOCPATH) so that the machine's own stay as they are.
 localedef -i en_US -f UTF-8 "$scratch/en_US.UTF-8" >>"$PROGRESS_LOG" 2>&1 ||
@@ -40,7 +48,7 @@ printf '#!/bin/sh\nsleep 1.2\nexec %q "$@"\n' "$(command -v wixl)" >"$scratch/sl
 chmod +x "$scratch/slow/wixl"
 # SOURCE_DATE_EPOCH and QUORVATH_SOURCE_COMMIT come from here: the copy is
 # no git checkout.
-second="$(cd "$elsewhere" && umask 002 && PATH="$scratch/slow:$PATH" TZ=Pacific/Chatham \
+second="$(cd "$elsewhere" && umask 002 && PATH="$scratch/slow:$PATH" TZ=Pacific/Chatham TMPDIR="$temporary" \
   LOCPATH="$scratch" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 \
   SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" taskset -c 0 scripts/release.sh 2>>"$PROGRESS_LOG" | tail -n 1)"
 if ! cmp -s "$first/SHA256SUMS" "$second/SHA256SUMS"; then

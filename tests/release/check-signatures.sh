@@ -2,7 +2,9 @@
 # Proves the signed release: signed with throw-away keys (an OpenPGP key and a
 # code-signing certificate from a throw-away CA, removed afterwards), its
 # SHA256SUMS.asc, .dsc (dscverify), exe and installer verify, a copy with one
-# byte changed fails each check, the signed exe plays a quiz under wine, and
+# byte changed fails each check, a published exe signature made for other
+# bytes and a published .dsc that signs other text are refused when a
+# rebuild attaches them, the signed exe plays a quiz under wine, and
 # a rebuild in a copy of the source that is no checkout, with the published
 # signatures attached, gives the same SHA256SUMS.
 #   tests/release/check-signatures.sh
@@ -92,6 +94,43 @@ for file in "$exe" "$msi"; do
   ! verify_authenticode "$(changed "$file")" || { echo "a changed $(basename "$file") verifies" >&2; exit 1; }
 done
 (cd "$signed" && sha256sum --quiet -c SHA256SUMS)
+
+stage "signatures: a published signature for other bytes, or a .dsc signing other text, is refused"
+# osslsigncode attaches a signature whatever it was made for: the release's
+# own comparison of digests is the only guard.
+published="$keys/published"
+mkdir "$published"
+osslsigncode remove-signature -in "$exe" -out "$keys/unsigned.exe" >/dev/null
+osslsigncode sign -pkcs12 "$keys/signer.p12" -readpass "$keys/password" -h sha256 -n Quorvath \
+  -in "$(changed "$keys/unsigned.exe")" -out "$keys/other-signed.exe" >/dev/null
+exe_sig="$(basename "${zip%.zip}.exe.sig")"
+osslsigncode extract-signature -in "$keys/other-signed.exe" -out "$published/$exe_sig" >/dev/null
+# The premise: attached, the misfit signature stays in the file.
+osslsigncode attach-signature -sigin "$published/$exe_sig" -in "$keys/unsigned.exe" \
+  -out "$keys/misfit.exe" >/dev/null 2>&1 || true
+osslsigncode extract-signature -in "$keys/misfit.exe" -out "$keys/misfit.p7" >/dev/null 2>&1 ||
+  { echo "osslsigncode no longer keeps a signature made for other bytes: check this test" >&2; exit 1; }
+# The signature is looked up by the name the release publishes it under.
+mkdir "$keys/attached"
+attach() { (source scripts/lib/codesign.sh && cp "$exe" "$keys/attached.exe" &&
+  QUORVATH_ATTACH_SIGNATURES="$1" authenticode "$keys/attached.exe" "$keys/attached/$exe_sig") \
+  >>"$PROGRESS_LOG" 2>&1; }
+attach "$signed" || { echo "the release's own exe signature is not attached" >&2; exit 1; }
+! attach "$published" || { echo "a signature made for other bytes is attached" >&2; exit 1; }
+# The build's own .dsc, and a published one that signs it with a line changed.
+build_dsc="$(ls build/package/quorvath_*.dsc)"
+sed 's/^Version: \(.*\)$/Version: \1+other/' "$build_dsc" >"$keys/other.dsc"
+! cmp -s "$build_dsc" "$keys/other.dsc" || { echo "the .dsc has no Version line to change" >&2; exit 1; }
+gpg --homedir "$keys/gnupg" --batch --yes --quiet --local-user "$fingerprint" --clearsign \
+  --output "$published/$(basename "$build_dsc")" "$keys/other.dsc" 2>>"$PROGRESS_LOG"
+mkdir "$keys/dsc-release"
+put_dsc() { (source scripts/lib/dsc-signature.sh &&
+  QUORVATH_ATTACH_SIGNATURES="$1" release_dsc "$build_dsc" "$keys/dsc-release") >>"$PROGRESS_LOG" 2>&1; }
+put_dsc "$signed" && cmp -s "$keys/dsc-release/$(basename "$build_dsc")" "$dsc" ||
+  { echo "the release's own signed .dsc is not attached" >&2; exit 1; }
+rm "$keys/dsc-release/$(basename "$build_dsc")"
+! put_dsc "$published" || { echo "a .dsc signing other text is attached" >&2; exit 1; }
+[[ ! -e "$keys/dsc-release/$(basename "$build_dsc")" ]] || { echo "a refused .dsc was written" >&2; exit 1; }
 
 stage "signatures: the signed exe through a quiz under wine"
 need_dev_build

@@ -193,12 +193,17 @@ TEST(AccessListOnWindows, AnEntryThatCannotBeReadMakesTheListUnreadable) {
          reinterpret_cast<SID*>(&ace->SidStart)->SubAuthorityCount = 15;
        }},
   };
-  for (const Case& c : cases) {
-    AccessList list;
-    list.allow(ACCESS_ALLOWED_ACE_TYPE, me.c_str(), write);
-    ASSERT_EQ(platform::access_list_grants_others(list.acl(), write, me), false) << c.name;
-    c.damage(list.acl());
-    EXPECT_EQ(platform::access_list_grants_others(list.acl(), write, me), std::nullopt) << c.name;
+  // Plain and callback entries alike name their trustee where it is read.
+  for (const BYTE type : {BYTE{ACCESS_ALLOWED_ACE_TYPE}, BYTE{ACCESS_ALLOWED_CALLBACK_ACE_TYPE}}) {
+    for (const Case& c : cases) {
+      AccessList list;
+      list.allow(type, me.c_str(), write);
+      ASSERT_EQ(platform::access_list_grants_others(list.acl(), write, me), false)
+          << c.name << ", type " << int{type};
+      c.damage(list.acl());
+      EXPECT_EQ(platform::access_list_grants_others(list.acl(), write, me), std::nullopt)
+          << c.name << ", type " << int{type};
+    }
   }
 }
 
