@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to everything that reads what the service sends: the
-// reply decoder, the error-body reader, the verdict, the display filter (whose
+// reply decoder, the error-body reader, the model-list reader, the verdict,
+// the display filter (whose
 // output must be valid UTF-8 with nothing a terminal acts on), and the request
 // encoder (which must always produce valid JSON). The streaming decoders must
 // agree with a parsed tree on every input: same text and refusal, or both
@@ -9,9 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/question.h"
 #include "openai_api/chat_client.h"
+#include "openai_api/list_models.h"
 #include "openai_api/service_error.h"
 #include "text/display.h"
 #include "text/unicode.h"
@@ -82,6 +86,36 @@ std::string code_by_tree(const std::string& input) {
   return code != error->end() && code->is_string() ? code->get<std::string>() : std::string();
 }
 
+using Listed = std::vector<std::pair<std::string, std::string>>;
+
+// The models of a list by a parsed tree (id and shutdown date); nothing when
+// the reply is not a list.
+std::optional<Listed> models_by_tree(const std::string& input) {
+  const json reply = json::parse(text::valid_utf8(input), nullptr, false);
+  if (!reply.is_object()) return std::nullopt;
+  const auto data = reply.find("data");
+  if (data == reply.end() || !data->is_array()) return std::nullopt;
+  Listed models;
+  for (const json& entry : *data) {
+    if (!entry.is_object()) continue;
+    const auto id = entry.find("id");
+    if (id == entry.end() || !id->is_string() || id->get<std::string>().empty()) continue;
+    const auto date = entry.find("shutdown_date");
+    models.emplace_back(id->get<std::string>(), date != entry.end() && date->is_string()
+                                                    ? date->get<std::string>()
+                                                    : std::string());
+  }
+  return models;
+}
+
+std::optional<Listed> models_by_stream(const std::string& input) {
+  const openai_api::ModelList list = openai_api::read_model_list(input);
+  if (!list.read) return std::nullopt;
+  Listed models;
+  for (const openai_api::ListedModel& m : list.models) models.emplace_back(m.id, m.shutdown_date);
+  return models;
+}
+
 // A tree of a large input costs far more than the input; the comparison
 // keeps to sizes where that is cheap.
 constexpr size_t MAX_COMPARED_BYTES = 64 * 1024;
@@ -96,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text && openai_api::decode_chat_reply(input).refusal != refusal_by_tree(input))
       std::abort();
     if (openai_api::read_service_error(input).code != code_by_tree(input)) std::abort();
+    if (models_by_stream(input) != models_by_tree(input)) std::abort();
   }
   try {
     const std::string text = openai_api::decode_chat_reply(input).text;
