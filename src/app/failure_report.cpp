@@ -83,10 +83,10 @@ std::vector<std::string> describe_model_setting_error(const ModelSettingError& e
 std::vector<std::string> describe_model_refused(const ModelRefused& refused,
                                                 const std::string& env_file) {
   const openai_api::ServiceError& error = refused.error();
-  const std::string role = refused.set_by_learner()
-                               ? std::string(model_variable(refused.role())) + " で指定されたモデル"
-                           : refused.role() == Role::kQuestion ? "問題の作成に使うモデル"
-                                                               : "採点に使うモデル";
+  const std::string role =
+      (refused.set_by_learner() ? std::string(model_variable(refused.role())) + " で指定された"
+                                : std::string(role_name(refused.role())) + "に使う") +
+      "モデル";
   std::vector<std::string> lines = {"エラー: " + role + "「" + error.model() +
                                         "」は、このサービスでは使えないか、提供が終了しています" +
                                         dialogue::status_text(error.status()) + "。",

@@ -21,10 +21,6 @@ std::span<const std::string_view> successors(Role role) {
                                  : std::span<const std::string_view>(GRADING_SUCCESSORS);
 }
 
-std::string_view role_name(Role role) {
-  return role == Role::kQuestion ? "問題の作成" : "採点";
-}
-
 // Characters no model identifier has: they would change how the value reads
 // (quotes, escapes, spaces) or show as nothing.
 bool is_forbidden(char32_t c) {
@@ -38,6 +34,10 @@ std::string quoted(std::string_view model) {
 }
 
 }  // namespace
+
+std::string_view role_name(Role role) {
+  return role == Role::kQuestion ? "問題の作成" : "採点";
+}
 
 const char* model_variable(Role role) {
   return role == Role::kQuestion ? QUESTION_MODEL_VARIABLE : GRADING_MODEL_VARIABLE;
@@ -112,6 +112,12 @@ std::vector<std::string> ModelChoice::offered_ids(size_t count) const {
       ids.push_back(listed.id);
   }
   return ids;
+}
+
+ModelRefused ModelChoice::refusal(Role role, const openai_api::ServiceError& error) const {
+  return ModelRefused(
+      role, error, source(role) == ModelSource::kSetting,
+      offered_.read ? std::optional(offered_ids(MODELS_NAMED_IN_REPORT)) : std::nullopt);
 }
 
 std::vector<std::string> describe_choice(const ModelChoice& models) {

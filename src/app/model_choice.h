@@ -65,6 +65,9 @@ inline constexpr size_t MODELS_NAMED_IN_REPORT = 10;
 
 const char* model_variable(Role role);
 
+// What a role does, as the notices and reports name it: "問題の作成", "採点".
+std::string_view role_name(Role role);
+
 // A learner's setting as read, and where: the environment the program was
 // started with, or the env file.
 struct ModelSetting {
@@ -96,6 +99,29 @@ bool is_plausible_model_id(std::string_view id);
 // ModelSettingError for any other value that is not plausible.
 std::optional<std::string> checked_setting(Role role, const std::optional<ModelSetting>& setting);
 
+// A refusal of a model after which no other is left to try.
+class ModelRefused : public std::runtime_error {
+ public:
+  ModelRefused(Role role, const openai_api::ServiceError& error, bool set_by_learner,
+               std::optional<std::vector<std::string>> offered)
+      : std::runtime_error(error.what()),
+        role_(role),
+        error_(error),
+        set_by_learner_(set_by_learner),
+        offered_(std::move(offered)) {}
+  Role role() const { return role_; }
+  const openai_api::ServiceError& error() const { return error_; }
+  bool set_by_learner() const { return set_by_learner_; }
+  // What the key check's list offered; nothing when no list was read.
+  const std::optional<std::vector<std::string>>& offered() const { return offered_; }
+
+ private:
+  Role role_;
+  openai_api::ServiceError error_;
+  bool set_by_learner_;
+  std::optional<std::vector<std::string>> offered_;
+};
+
 enum class ModelSource {
   kWritten,    // the model the program was written for
   kSuccessor,  // the written one is no longer offered
@@ -119,7 +145,10 @@ class ModelChoice {
 
   // Up to `count` identifiers the list offers, in its order.
   std::vector<std::string> offered_ids(size_t count) const;
-  bool list_read() const { return offered_.read; }
+
+  // The failure that ends the run when the service refused model(role) and
+  // no other is left: whether the learner chose it, and what the list offers.
+  ModelRefused refusal(Role role, const openai_api::ServiceError& error) const;
 
  private:
   struct Current {
@@ -148,28 +177,5 @@ std::string describe_move(Role role, std::string_view refused, std::string_view 
 // exist or may not be used: 404 with the service's model_not_found, or a
 // 404 whose message names the model (as local servers answer).
 bool is_model_refusal(const openai_api::ServiceError& error);
-
-// A refusal of a model after which no other is left to try.
-class ModelRefused : public std::runtime_error {
- public:
-  ModelRefused(Role role, const openai_api::ServiceError& error, bool set_by_learner,
-               std::optional<std::vector<std::string>> offered)
-      : std::runtime_error(error.what()),
-        role_(role),
-        error_(error),
-        set_by_learner_(set_by_learner),
-        offered_(std::move(offered)) {}
-  Role role() const { return role_; }
-  const openai_api::ServiceError& error() const { return error_; }
-  bool set_by_learner() const { return set_by_learner_; }
-  // What the key check's list offered; nothing when no list was read.
-  const std::optional<std::vector<std::string>>& offered() const { return offered_; }
-
- private:
-  Role role_;
-  openai_api::ServiceError error_;
-  bool set_by_learner_;
-  std::optional<std::vector<std::string>> offered_;
-};
 
 }  // namespace app

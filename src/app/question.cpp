@@ -71,13 +71,8 @@ std::string ask_with_indicator(const openai_api::ChatClient& client, ModelChoice
     const std::string refused = models.model(role);
     // Only the service's own word moves on: a local server's refusal means
     // the learner has a model to name, and the report says which are there.
-    if (!error.service_names(openai_api::MODEL_NOT_FOUND) || !models.move_past_refused(role)) {
-      const bool set_by_learner = models.source(role) == ModelSource::kSetting;
-      throw ModelRefused(role, error, set_by_learner,
-                         models.list_read()
-                             ? std::optional(models.offered_ids(MODELS_NAMED_IN_REPORT))
-                             : std::nullopt);
-    }
+    if (!error.service_names(openai_api::MODEL_NOT_FOUND) || !models.move_past_refused(role))
+      throw models.refusal(role, error);
     dialogue::print_error_line(text::displayable(describe_move(role, refused, models.model(role))));
   }
 }
