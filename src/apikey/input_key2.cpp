@@ -15,7 +15,6 @@ namespace apikey {
 
 namespace {
 
-constexpr long STATUS_OK = 200;
 static_assert(openai_api::LIST_MODELS_TIMEOUT_MS == 5'000, "the time-out reason names 5 seconds");
 
 constexpr std::string_view SAVED_KEY_ACCEPTED =
@@ -220,7 +219,7 @@ bool is_api_key_valid(const std::string& key, openai_api::ModelList* offered) {
     dialogue::print_error_line(KEY_NOT_JUDGED);
     return false;
   }
-  if (response.arrived() && response.status == STATUS_OK) {
+  if (openai_api::accepts_key(response)) {
     if (offered != nullptr) *offered = openai_api::model_list_of(response);
     return true;
   }
@@ -243,6 +242,9 @@ bool load_saved_settings() {
   const StoragePaths& paths = storage_paths();
   platform::check_private(paths.env_file, paths.home);
   load_env_file(paths.env_file);
+  // Before any setting is judged or reported: a key pasted into another
+  // variable shows masked too.
+  well_formed_saved_key();
   return platform::others_can_read(paths.env_file);
 }
 

@@ -32,7 +32,8 @@ const StoragePaths& storage_paths();
 // Loads ENV_FILE into the process environment. A file that someone else
 // could change (see platform::check_private) decides where the key goes and
 // what the program loads, so nothing is taken from it: FileError instead.
-// Returns whether others can read the file.
+// The key it holds (or the environment's), when well-formed, is masked in
+// everything shown from then on. Returns whether others can read the file.
 bool load_saved_settings();
 
 struct AcceptedKey {
@@ -48,8 +49,9 @@ AcceptedKey get_or_prompt_api_key();
 // The prefix, lower-case letters, a hyphen, then letters, digits, '_' or '-'.
 bool check_api_key_format(std::string_view key);
 
-// True if and only if the service answers the list-models request with 200.
-// Any failure of the request counts as a rejection, and one line on standard
+// True if and only if the service answers the list-models request with 200
+// (its headers whole within the time limit, whatever then becomes of its
+// body). Any other outcome counts as a rejection, and one line on standard
 // error says why (never showing the key). When it is accepted, `offered`
 // (if given) receives the models the reply lists; its verdict never depends
 // on them.

@@ -141,6 +141,7 @@ struct BodySink {
   CURL* easy;
   const HttpRequest* request;
   bool new_connection = false;  // a socket was opened for this request
+  bool request_sent = false;    // past the connection, its proxy and TLS
   CertificateRefusal refusal;
 };
 
@@ -182,8 +183,10 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
 // server's certificate are judged here, and a server that fails ends it.
 int before_request(void* user, char*, char*, int, int) {
   auto* sink = static_cast<BodySink*>(user);
-  if (!sink->new_connection || sink->request->url.rfind("https://", 0) != 0)
+  if (!sink->new_connection || sink->request->url.rfind("https://", 0) != 0) {
+    sink->request_sent = true;
     return CURL_PREREQFUNC_OK;
+  }
   const curl_tlssessioninfo* tls = nullptr;
   std::optional<platform::ServerCertificates> server;
   if (curl_easy_getinfo(sink->easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
@@ -196,7 +199,9 @@ int before_request(void* user, char*, char*, int, int) {
     sink->refusal.reason = CertificateRefusal::Reason::kUnreadable;
     sink->refusal.by_own_rules = true;
   }
-  return sink->refusal.refused() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+  if (sink->refusal.refused()) return CURL_PREREQFUNC_ABORT;
+  sink->request_sent = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 // Also the headers of a proxy's answer to CONNECT, which may never end.
@@ -207,6 +212,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     response->headers.clear();  // a new (possibly final) response begins
+  } else if (text::trim(line).empty()) {
+    // The end of a header block. Before the request, it was a proxy's
+    // answer to CONNECT; a 1xx is not the answer either.
+    long code = 0;
+    curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (sink->request_sent && code >= 200) response->status = code;
   } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
     response->headers[text::to_lower(text::trim(line.substr(0, colon)))] =
         text::trim(line.substr(colon + 1));
@@ -392,6 +403,7 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
                 &deadline,
                 p.easy(),
                 &request,
+                false,
                 false,
                 {}};
   char error_buffer[CURL_ERROR_SIZE] = {};

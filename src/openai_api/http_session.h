@@ -39,6 +39,9 @@ struct HttpRequest {
 struct HttpResponse {
   int transport_error = 0;  // a CURLcode; 0 when an answer arrived whole
   std::string transport_message;
+  // The final answer's status code, from the moment its headers came whole:
+  // also when the transfer then failed (a body cut short or broken, or still
+  // arriving at the time limit); 0 when no answer's headers came.
   long status = 0;
   long proxy_status = 0;  // the proxy's answer to CONNECT, when one was asked
   bool body_too_large = false;

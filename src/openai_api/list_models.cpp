@@ -1,7 +1,9 @@
 #include "openai_api/list_models.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <numeric>
 #include <span>
 
 #include "openai_api/endpoint.h"
@@ -13,6 +15,28 @@ namespace openai_api {
 namespace {
 
 constexpr long STATUS_OK = 200;
+constexpr std::string_view DATE_FORM = "NNNN-NN-NN";
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// "YYYY-MM-DD", alone or as the date part of an RFC 3339 date-time
+// ("2026-10-23T00:00:00Z"); "" for anything else. Dates in this one form
+// compare as text.
+std::string announced_date(std::string_view text) {
+  if (text.size() < DATE_FORM.size()) return {};
+  for (size_t i = 0; i < DATE_FORM.size(); ++i)
+    if (DATE_FORM[i] == 'N' ? !is_digit(text[i]) : text[i] != DATE_FORM[i]) return {};
+  if (text.size() > DATE_FORM.size() && text[DATE_FORM.size()] != 'T' &&
+      text[DATE_FORM.size()] != 't')
+    return {};
+  return std::string(text.substr(0, DATE_FORM.size()));
+}
+
+bool offered_by(const ListedModel& model, std::string_view today) {
+  return model.shutdown_date.empty() || model.shutdown_date > today;
+}
 
 // Follows data[i].id and data[i].shutdown_date (a key given twice counts
 // with its last value, as in a parsed tree).
@@ -32,7 +56,7 @@ class ListedModels : public JsonVisitor {
     } else if (in_data(path) && path.size() == 3 && !path[2].in_array) {
       if (path[2].key == "id") entry_.id = kind == JsonKind::kString ? *text : std::string();
       if (path[2].key == "shutdown_date")
-        entry_.shutdown_date = kind == JsonKind::kString ? *text : std::string();
+        entry_.shutdown_date = kind == JsonKind::kString ? announced_date(*text) : std::string();
     }
   }
 
@@ -79,19 +103,36 @@ ModelList read_model_list(std::string_view body) {
   return models.result();
 }
 
+bool accepts_key(const HttpResponse& response) {
+  return response.status == STATUS_OK;
+}
+
 ModelList model_list_of(const HttpResponse& response) {
   if (!response.arrived() || response.status != STATUS_OK || response.body_too_large) return {};
   return read_model_list(response.body);
 }
 
 bool offers(const ModelList& list, std::string_view id, std::string_view today) {
-  for (const ListedModel& model : list.models) {
-    // Dates in one fixed form compare as text; one in another form is no
-    // announced date the program can read, so it withdraws nothing.
-    if (model.id == id)
-      return model.shutdown_date.size() != today.size() || model.shutdown_date > today;
-  }
+  for (const ListedModel& model : list.models)
+    if (model.id == id) return offered_by(model, today);
   return false;
+}
+
+ModelList offered_on(ModelList list, std::string_view today) {
+  // Entries sorted by id, ties in list order: the first of each run decides.
+  std::vector<size_t> order(list.models.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&list](size_t a, size_t b) { return list.models[a].id < list.models[b].id; });
+  std::vector<bool> kept(list.models.size(), false);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const bool first_of_id = i == 0 || list.models[order[i]].id != list.models[order[i - 1]].id;
+    kept[order[i]] = first_of_id && offered_by(list.models[order[i]], today);
+  }
+  ModelList offered{list.read, {}};
+  for (size_t i = 0; i < list.models.size(); ++i)
+    if (kept[i]) offered.models.push_back(std::move(list.models[i]));
+  return offered;
 }
 
 std::string today_utc() {

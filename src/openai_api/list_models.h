@@ -21,7 +21,9 @@ inline constexpr size_t MAX_MODEL_LIST_BYTES = 4 * 1024 * 1024;
 
 struct ListedModel {
   std::string id;
-  std::string shutdown_date;  // "YYYY-MM-DD"; "" when absent or null
+  // "YYYY-MM-DD" (a date-time's date part); "" when absent, null or in no
+  // form the program reads, which announces nothing.
+  std::string shutdown_date;
 };
 
 struct ModelList {
@@ -38,15 +40,27 @@ HttpResponse list_models(const std::string& api_key);
 
 // The models of a list-models reply, in its order: {"data":[{"id":…,
 // "shutdown_date":…},…]}. Entries without a string id are passed over; a
-// body that is not such a list gives read == false.
+// body that is not such a list gives read == false. A shutdown date is a
+// "YYYY-MM-DD" string, or an RFC 3339 date-time read by its date part.
 ModelList read_model_list(std::string_view body);
+
+// Whether the answer accepts the key: its status alone, 200, once its
+// headers came whole within the time limit, whatever then became of its
+// body (cut short, broken, still arriving at the limit: the list is unread).
+bool accepts_key(const HttpResponse& response);
 
 // The list of a 200 response; nothing read for any other, or a cut body.
 ModelList model_list_of(const HttpResponse& response);
 
 // Whether `list` names `id` and its shutdown date, if any, is later than
-// `today` ("YYYY-MM-DD", UTC): a model is gone on its shutdown date.
+// `today` ("YYYY-MM-DD", UTC): a model is gone on its shutdown date. The
+// first entry of an id decides.
 bool offers(const ModelList& list, std::string_view id, std::string_view today);
+
+// The entries of `list` that it offers on `today`, in its order, each id
+// once (as `offers` judges it), in O(n log n) for n entries, so that a list
+// of the largest size costs milliseconds, not a scan per entry.
+ModelList offered_on(ModelList list, std::string_view today);
 
 // Today's date in UTC as "YYYY-MM-DD", the form of shutdown dates.
 std::string today_utc();

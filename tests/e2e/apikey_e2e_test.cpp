@@ -157,8 +157,6 @@ TEST_F(ApiKeyE2E, AReplyThatBreaksHttpIsNamedMalformed) {
                                     return many;
                                   }()},
       {"a 1 MiB header line", status + "X-Long: " + std::string(1024 * 1024, 'a') + "\r\n\r\n"},
-      {"a chunk size of 2^64",
-       status + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\n{}\r\n0\r\n\r\n"},
   };
   for (const Case& c : cases) {
     fake::RawResponder peer(c.answer);
@@ -174,6 +172,58 @@ TEST_F(ApiKeyE2E, AReplyThatBreaksHttpIsNamedMalformed) {
         << c.name;
     EXPECT_EQ(peer.connections(), 1) << c.name;
   }
+}
+
+// The status decides the key: a 200 whose headers came whole accepts it,
+// whatever then becomes of its body. The list is then unread, so the
+// models as written are asked.
+TEST_F(ApiKeyE2E, A200WhoseBodyThenBreaksAcceptsTheKey) {
+  // Read, this list would move the questions to gpt-5.6-sol.
+  const std::string list =
+      R"({"object":"list","data":[{"id":"gpt-4","shutdown_date":"2026-10-23"},)"
+      R"({"id":"gpt-5.6-sol","shutdown_date":null}]})";
+  fake::Reply not_gzip = fake::body_reply(200, list);
+  not_gzip.headers = {{"Content-Encoding", "gzip"}};
+  fake::Reply short_body = fake::body_reply(200, list);
+  short_body.action = fake::Reply::Action::kCutOff;
+  fake::Reply cut_chunks = short_body;
+  cut_chunks.chunked = true;
+  struct Case {
+    const char* name;
+    fake::Reply reply;
+  } cases[] = {
+      {"gzip that is not", not_gzip},
+      {"a body short of its length", short_body},
+      {"chunks cut before their end", cut_chunks},
+  };
+  for (const Case& c : cases) {
+    testenv::TempDir fresh_home;
+    server.clear_records();
+    server.script_models(c.reply);
+    const runner::Result result =
+        runner::run_with_pipe(testenv::program_env(fresh_home.path(), server.base_url()),
+                              "sk-proj-some-key\n" + ONE_QUIZ);
+    EXPECT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+    EXPECT_THAT(result.out, ::testing::StartsWith(PROMPT + SAVED)) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(testenv::read_file(testenv::env_file_in(fresh_home.path())),
+              "OPENAI_API_KEY=sk-proj-some-key\n")
+        << c.name;
+    const std::vector<std::string> models = server.chat_models();
+    ASSERT_FALSE(models.empty()) << c.name;
+    EXPECT_EQ(models.front(), "gpt-4") << c.name << ": the list was read";
+  }
+
+  // A peer that can only break: a chunk size past 2^64 after a whole 200.
+  fake::RawResponder peer(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n{}\r\n0\r\n\r\n");
+  testenv::write_file(env_file(), "OPENAI_API_KEY=sk-proj-some-key\n");
+  const runner::Result saved = runner::run_with_pipe(
+      testenv::program_env(home.path(), "http://127.0.0.1:" + std::to_string(peer.port()) + "/v1"),
+      "");
+  EXPECT_THAT(saved.out, ::testing::StartsWith(SAVED_OK));
+  EXPECT_EQ(saved.err, "\n入力が終わったため終了します。\n");
+  EXPECT_EQ(saved.exit_code, 2);
 }
 
 TEST_F(ApiKeyE2E, NothingListeningIsARejection) {

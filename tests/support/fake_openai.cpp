@@ -21,6 +21,7 @@ using nlohmann::json;
 
 constexpr int CUT_OFF_DIVISOR = 2;
 constexpr size_t STREAM_CHUNK = 64 * 1024;
+constexpr size_t MAX_COMPRESSED_BODY = 1024 * 1024;
 
 struct Canned {
   const char* question;
@@ -255,6 +256,14 @@ struct FakeOpenAi::State {
       case Reply::Action::kCutOff: {
         res.status = reply.status;
         const std::string body = reply.body;
+        if (reply.chunked) {  // the first chunks, then the connection ends
+          res.set_chunked_content_provider(
+              "application/json", [body](size_t offset, httplib::DataSink& sink) {
+                if (offset > 0) return false;
+                return sink.write(body.data(), body.size() / CUT_OFF_DIVISOR);
+              });
+          return;
+        }
         res.set_content_provider(body.size(), "application/json",
                                  [body](size_t offset, size_t, httplib::DataSink& sink) {
                                    if (offset > 0) return false;
@@ -288,7 +297,11 @@ struct FakeOpenAi::State {
               });
           return;
         }
-        res.set_content(reply.body, "application/json");
+        // Brotli takes seconds over megabytes, past the program's time
+        // limits: a large body goes as it is, in a type not compressed.
+        res.set_content(reply.body, reply.body.size() > MAX_COMPRESSED_BODY
+                                        ? "application/octet-stream"
+                                        : "application/json");
         return;
     }
   }

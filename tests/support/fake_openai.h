@@ -26,7 +26,7 @@ struct Reply {
   enum class Action {
     kRespond,         // send status, headers and body
     kDropConnection,  // close the connection without answering
-    kCutOff,          // announce the whole body, send half, then close
+    kCutOff,          // announce the whole body (or, chunked, send chunks), send half, close
     kNeverAnswer,     // hold the request until the server stops
   };
   Action action = Action::kRespond;

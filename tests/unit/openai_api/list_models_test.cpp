@@ -99,6 +99,89 @@ TEST(Offers, AModelIsGoneOnItsShutdownDate) {
   EXPECT_FALSE(openai_api::offers(list, "e", today));
 }
 
+TEST(ReadModelList, AShutdownDateIsADayOrTheDayOfADateTime) {
+  struct Case {
+    const char* given;
+    const char* read;
+  } cases[] = {
+      {"2026-10-23", "2026-10-23"},
+      {"2026-10-23T00:00:00Z", "2026-10-23"},
+      {"2026-10-23t23:59:59+09:00", "2026-10-23"},
+      {"2026-10-23T00:00:00.000-05:00", "2026-10-23"},
+      {"2026-10-23 00:00:00", ""},
+      {"2026-1-23", ""},
+      {"20261023", ""},
+      {"soon", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    const ModelList list = openai_api::read_model_list(
+        std::string(R"({"data":[{"id":"m","shutdown_date":")") + c.given + R"("}]})");
+    ASSERT_EQ(list.models.size(), 1u) << c.given;
+    EXPECT_EQ(list.models[0].shutdown_date, c.read) << c.given;
+  }
+}
+
+// Compared as text, "2026-12-16T00:00:00Z" is later than "2026-12-16", and
+// a model would be asked on the day it is shut down.
+TEST(Offers, ADateTimeCountsByItsDay) {
+  const ModelList list = openai_api::read_model_list(
+      R"({"data":[{"id":"gone","shutdown_date":"2026-12-16T00:00:00Z"},
+                  {"id":"tomorrow","shutdown_date":"2026-12-17T00:00:00Z"}]})");
+  EXPECT_FALSE(openai_api::offers(list, "gone", "2026-12-16"));
+  EXPECT_TRUE(openai_api::offers(list, "tomorrow", "2026-12-16"));
+}
+
+TEST(OfferedOn, KeepsTheListsOrderEachIdOnceAsItsFirstEntrySays) {
+  const ModelList list{true,
+                       {{"b", ""},
+                        {"a", "2026-10-23"},
+                        {"c", ""},
+                        {"a", ""},
+                        {"b", "2026-10-23"},
+                        {"d", "2026-12-17"},
+                        {"c", ""}}};
+  const ModelList offered = openai_api::offered_on(list, "2026-12-16");
+  EXPECT_TRUE(offered.read);
+  EXPECT_EQ(ids(offered), (std::vector<std::string>{"b", "c", "d@2026-12-17"}));
+  for (const char* id : {"a", "b", "c", "d", "e"})
+    EXPECT_EQ(openai_api::offers(offered, id, "2026-12-16"),
+              openai_api::offers(list, id, "2026-12-16"))
+        << id;
+  EXPECT_FALSE(openai_api::offered_on(ModelList{}, "2026-12-16").read);
+}
+
+// The status decides the key: a 200 whose headers came whole accepts it,
+// whatever then became of the body; the list is then unread.
+TEST(AcceptsKey, TheStatusAloneDecides) {
+  struct Case {
+    const char* name;
+    long status;
+    int transport_error;  // a CURLcode
+    bool accepted;
+  } cases[] = {
+      {"a whole 200", 200, 0, true},
+      {"200, then gzip that is not", 200, 61 /* CURLE_BAD_CONTENT_ENCODING */, true},
+      {"200, then a body short of its length", 200, 18 /* CURLE_PARTIAL_FILE */, true},
+      {"200, then chunks cut", 200, 56 /* CURLE_RECV_ERROR */, true},
+      {"200, the body still arriving at the limit", 200, 28 /* CURLE_OPERATION_TIMEDOUT */, true},
+      {"401", 401, 0, false},
+      {"429", 429, 0, false},
+      {"no answer in time", 0, 28, false},
+      {"no connection", 0, 7 /* CURLE_COULDNT_CONNECT */, false},
+      {"a certificate refused", 0, 60 /* CURLE_PEER_FAILED_VERIFICATION */, false},
+  };
+  for (const Case& c : cases) {
+    openai_api::HttpResponse response;
+    response.status = c.status;
+    response.transport_error = c.transport_error;
+    response.body = R"({"data":[{"id":"gpt-5.6-sol"}]})";
+    EXPECT_EQ(openai_api::accepts_key(response), c.accepted) << c.name;
+    EXPECT_EQ(openai_api::model_list_of(response).read, c.accepted && c.transport_error == 0)
+        << c.name;
+  }
+}
+
 TEST(TodayUtc, IsADateInTheFormOfShutdownDates) {
   EXPECT_TRUE(
       std::regex_match(openai_api::today_utc(), std::regex(R"(20[0-9]{2}-[01][0-9]-[0-3][0-9])")));
