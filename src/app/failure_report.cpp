@@ -4,6 +4,7 @@
 #include "dialogue/dialogue.h"
 #include "openai_api/chat_client.h"
 #include "platform/files.h"
+#include "text/display.h"
 #include "text/unicode.h"
 
 namespace app {
@@ -43,11 +44,18 @@ std::vector<std::string> describe_status(const openai_api::ServiceError& error,
 // How much of a rejected setting the report shows.
 constexpr size_t SHOWN_SETTING_BYTES = 80;
 
+// A value a learner typed or pasted, with any key in it masked: first,
+// since a key cut short no longer matches the mask.
+std::string without_keys(std::string_view value) {
+  return text::without_key_like(dialogue::without_secrets(value));
+}
+
 // A value as one short line: its line breaks would split the report.
 std::string one_line(std::string_view value) {
+  const std::string masked = without_keys(value);
   std::string line;
-  for (size_t pos = 0; pos < value.size();) {
-    const char32_t c = text::next_code_point(value, pos);
+  for (size_t pos = 0; pos < masked.size();) {
+    const char32_t c = text::next_code_point(masked, pos);
     text::append_utf8(line, text::is_line_break(c) ? U'\uFFFD' : c);
   }
   if (line.size() <= SHOWN_SETTING_BYTES) return line;
@@ -87,7 +95,7 @@ std::vector<std::string> describe_model_refused(const ModelRefused& refused,
       (refused.set_by_learner() ? std::string(model_variable(refused.role())) + " で指定された"
                                 : std::string(role_name(refused.role())) + "に使う") +
       "モデル";
-  std::vector<std::string> lines = {"エラー: " + role + "「" + error.model() +
+  std::vector<std::string> lines = {"エラー: " + role + "「" + without_keys(error.model()) +
                                         "」は、このサービスでは使えないか、提供が終了しています" +
                                         dialogue::status_text(error.status()) + "。",
                                     where_models_are_chosen(refused.role(), env_file),

@@ -20,6 +20,7 @@
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "text/display.h"
+#include "text/unicode.h"
 
 namespace {
 
@@ -40,9 +41,15 @@ void report_after_prompt(const std::vector<std::string>& lines) {
   report(text);
 }
 
-bool is_set(const char* variable) {
+// Whether the environment the program was started with holds a model
+// variable. Blanks there count as unset, and are cleared so that the env
+// file's value is read in their place, as an empty variable's is.
+bool set_in_environment(const char* variable) {
   const std::optional<std::string> value = platform::get_variable(variable);
-  return value && !value->empty();
+  if (!value || value->empty()) return false;
+  if (!text::trim(*value).empty()) return true;
+  platform::set_variable(variable, "");
+  return false;
 }
 
 // A model variable as the program sees it once the env file is loaded, and
@@ -54,8 +61,8 @@ std::optional<app::ModelSetting> model_setting(app::Role role, bool set_before_l
 }
 
 int run() {
-  const bool question_model_in_environment = is_set(app::QUESTION_MODEL_VARIABLE);
-  const bool grading_model_in_environment = is_set(app::GRADING_MODEL_VARIABLE);
+  const bool question_model_in_environment = set_in_environment(app::QUESTION_MODEL_VARIABLE);
+  const bool grading_model_in_environment = set_in_environment(app::GRADING_MODEL_VARIABLE);
   if (apikey::load_saved_settings())
     report(app::describe_readable_file(apikey::storage_paths().env_file));
   // Unusable settings stop us before the key is sent anywhere.
@@ -83,7 +90,16 @@ int run() {
 // exit status.
 int run_and_report() {
   try {
-    return run();
+    try {
+      return run();
+    } catch (const platform::Interrupted&) {
+      throw;
+    } catch (...) {
+      // A stop signal that came while the program was failing (reading a
+      // huge list for the report, say) is what the learner asked for last.
+      platform::throw_if_interrupted();
+      throw;
+    }
   } catch (const platform::Interrupted& e) {
     report_after_prompt({});
     return app::EXIT_SIGNAL_BASE + e.signal_number();

@@ -1,15 +1,17 @@
 // Which model composes the questions and which grades them. A learner's
 // setting wins; otherwise the model the program was written for, while the
 // service offers it (or the list says nothing useful); otherwise the first
-// successor the service offers. When the service answers that a model the
-// program chose does not exist, that role moves on to the next model offered;
-// no refused model is asked again in the run. Pure: nothing here does I/O.
+// successor the service offers, from the table below or, past it, by the
+// service's naming of its tiers. When the service answers that a model the
+// program chose does not exist, that role moves on to the next candidate; no
+// refused model is asked again in the run. Pure: nothing here does I/O, and
+// nothing costs more than O(n log n) in the list's n entries.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,6 +58,31 @@ inline constexpr std::array<std::string_view, 4> GRADING_SUCCESSORS = {
     // gpt-4o-mini (see above).
     "gpt-6-luna",
 };
+
+// Past the table: the service's own naming, "gpt-<generation>-<tier>", in
+// use since its announcement of 2026-06-26 ("generation number first,
+// capability tier second"; each tier can be upgraded on its own, and a
+// future "gpt-5.8-sol" is still the Sol tier, as reported that day). The
+// gpt-5 family's replacements of 2026-12-11 were named that way
+// (gpt-6.2-sol, gpt-6.1-terra, gpt-6-luna, in third-party copies of the
+// deprecations page). So once every entry above is gone, each role takes
+// the newest offered model of its tier order: questions need the strongest
+// reasoning (Sol, then Terra, then Luna); grading the balanced everyday
+// tier (Terra, then Luna, then Sol). Only the exact shape counts: a dated
+// snapshot, a preview or an audio model may not take the request as sent.
+inline constexpr std::array<std::string_view, 3> QUESTION_TIERS = {"sol", "terra", "luna"};
+inline constexpr std::array<std::string_view, 3> GRADING_TIERS = {"terra", "luna", "sol"};
+
+// "gpt-7-sol" read as {7, 0, "sol"}, "gpt-6.2-terra" as {6, 2, "terra"}.
+struct TierName {
+  unsigned long major = 0;
+  unsigned long minor = 0;
+  std::string_view tier;
+};
+
+// The reading of an id of exactly that shape with a known tier; nothing
+// for any other ("gpt-7-sol-2028-01-05", "gpt-7-sol-preview", "gpt-7-sol-audio").
+std::optional<TierName> read_tier_name(std::string_view id);
 
 inline constexpr const char* QUESTION_MODEL_VARIABLE = "QUORVATH_QUESTION_MODEL";
 inline constexpr const char* GRADING_MODEL_VARIABLE = "QUORVATH_GRADING_MODEL";
@@ -138,12 +165,17 @@ class ModelChoice {
   const std::string& model(Role role) const;
   ModelSource source(Role role) const;
 
-  // After the service said that model(role) does not exist: moves the role
-  // to the next model the list offers that no role had refused, and says
-  // whether there was one. Never moves a learner's setting.
-  bool move_past_refused(Role role);
+  // After the service said that model(role) does not exist (`error`):
+  // moves the role to its next candidate that no role has seen refused, and
+  // says whether there was one. Never moves a learner's setting.
+  bool move_past_refused(Role role, const openai_api::ServiceError& error);
 
-  // Up to `count` identifiers the list offers, in its order.
+  // The service's refusal of model(role) earlier in the run, by either
+  // role; null when it has not refused it.
+  const openai_api::ServiceError* earlier_refusal(Role role) const;
+
+  // Up to `count` identifiers the list offers, in its order, each once:
+  // only plausible ones (is_plausible_model_id), none refused in the run.
   std::vector<std::string> offered_ids(size_t count) const;
 
   // The failure that ends the run when the service refused model(role) and
@@ -152,19 +184,28 @@ class ModelChoice {
 
  private:
   struct Current {
-    std::string model;
-    ModelSource source;
+    std::vector<std::string> candidates;  // in the order they are tried
+    size_t index = 0;
+    ModelSource source = ModelSource::kWritten;
   };
   Current& current(Role role) { return role == Role::kQuestion ? question_ : grading_; }
   const Current& current(Role role) const { return role == Role::kQuestion ? question_ : grading_; }
-  std::optional<std::string> next_offered(Role role) const;
+  Current choose(Role role, std::optional<std::string> setting) const;
 
+  // What the list offers today, each id once, in its order.
   openai_api::ModelList offered_;
-  std::string today_;
-  std::set<std::string> refused_;
+  std::map<std::string, openai_api::ServiceError> refused_;
   Current question_;
   Current grading_;
 };
+
+// A role's candidates, first tried first: the written model, the table, then
+// the tier rule's picks, newest first within each tier. Where the list
+// offers any of them, only the offered ones; where it offers none (or could
+// not be read), the written model and the table as they stand, each asked
+// only after the service refused the one before. `offered_today` as
+// openai_api::offered_on gives it.
+std::vector<std::string> model_candidates(Role role, const openai_api::ModelList& offered_today);
 
 // The lines said on standard error before the banner when a role's model is
 // not the one the program was written for; none otherwise.

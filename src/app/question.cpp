@@ -52,6 +52,12 @@ std::variant<openai_api::ChatReply, openai_api::ServiceError> ask_once(
   }
 }
 
+// After the service refused the role's model: on to the next candidate, or
+// the report when none is left.
+void move_or_give_up(ModelChoice& models, Role role, const openai_api::ServiceError& refusal) {
+  if (!models.move_past_refused(role, refusal)) throw models.refusal(role, refusal);
+}
+
 // A reply that declined to answer has no text to show: the learner would see
 // a blank question with no reason, so the service's words go to standard
 // error, after the indicator has gone.
@@ -61,19 +67,25 @@ std::string ask_with_indicator(const openai_api::ChatClient& client, ModelChoice
   const std::vector<openai_api::ChatMessage> messages = {{"system", std::string(system_message)},
                                                          {"user", std::move(user_message)}};
   for (;;) {
-    auto answer = ask_once(client, models.model(role), messages, label);
+    const std::string asked = models.model(role);
+    if (const openai_api::ServiceError* earlier = models.earlier_refusal(role)) {
+      // Refused for the other role already: its answer stands for this one.
+      move_or_give_up(models, role, *earlier);
+      dialogue::print_error_line(text::displayable(describe_move(role, asked, models.model(role))));
+      continue;
+    }
+    auto answer = ask_once(client, asked, messages, label);
     if (auto* reply = std::get_if<openai_api::ChatReply>(&answer)) {
       if (!reply->refusal.empty())
         dialogue::print_error_line(text::displayable(describe_refusal(reply->refusal)));
       return std::move(reply->text);
     }
     const auto& error = std::get<openai_api::ServiceError>(answer);
-    const std::string refused = models.model(role);
     // Only the service's own word moves on: a local server's refusal means
     // the learner has a model to name, and the report says which are there.
-    if (!error.service_names(openai_api::MODEL_NOT_FOUND) || !models.move_past_refused(role))
-      throw models.refusal(role, error);
-    dialogue::print_error_line(text::displayable(describe_move(role, refused, models.model(role))));
+    if (!error.service_names(openai_api::MODEL_NOT_FOUND)) throw models.refusal(role, error);
+    move_or_give_up(models, role, error);
+    dialogue::print_error_line(text::displayable(describe_move(role, asked, models.model(role))));
   }
 }
 

@@ -23,12 +23,6 @@ std::vector<std::string>& secrets() {
   return held;
 }
 
-std::string without_secrets(std::string_view text) {
-  std::string shown(text);
-  for (const std::string& secret : secrets()) shown = text::without_secret(shown, secret);
-  return shown;
-}
-
 std::string accept(text::InputLine line) {
   if (line.truncated) print_error_line(LINE_TOO_LONG_NOTE);
   return std::move(line.text);
@@ -40,6 +34,12 @@ void hide_everywhere(std::string secret) {
   if (secret.empty() || std::find(secrets().begin(), secrets().end(), secret) != secrets().end())
     return;
   secrets().push_back(std::move(secret));
+}
+
+std::string without_secrets(std::string_view text) {
+  std::string shown(text);
+  for (const std::string& secret : secrets()) shown = text::without_secret(shown, secret);
+  return shown;
 }
 
 std::string status_text(long status) {

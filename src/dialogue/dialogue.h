@@ -26,6 +26,11 @@ static_assert(MAX_LINE_BYTES == 8192, "the note names the limit");
 // the keys the program holds, whatever the service or a proxy repeats.
 void hide_everywhere(std::string secret);
 
+// `text` as every line shows it: each secret given to hide_everywhere
+// masked. For a caller that shortens a value before showing it, since a
+// cut secret no longer matches.
+std::string without_secrets(std::string_view text);
+
 // An HTTP status as the reports show it: "（HTTP 401）".
 std::string status_text(long status);
 

@@ -1,7 +1,6 @@
 #include "openai_api/service_error.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,46 +14,6 @@ namespace openai_api {
 namespace {
 
 constexpr size_t MAX_SERVICE_MESSAGE_BYTES = 300;
-constexpr std::string_view SECRET_KEY_MARK = "sk-";
-
-bool is_key_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '*';
-}
-
-// Where a key that starts at `pos` ends: its characters, as themselves or
-// percent-encoded, and whatever a terminal shows as nothing between them,
-// so that no part of it is left to show.
-size_t key_end(std::string_view text, size_t pos) {
-  while (pos < text.size()) {
-    if (is_key_char(text[pos])) {
-      ++pos;
-      continue;
-    }
-    if (const std::optional<char> escaped = text::percent_escape_at(text, pos);
-        escaped && is_key_char(*escaped)) {
-      pos += 3;
-      continue;
-    }
-    const size_t past_invisible = text::skip_invisible(text, pos);
-    if (past_invisible == pos) break;
-    pos = past_invisible;
-  }
-  return pos;
-}
-
-std::string mask_secrets(std::string_view text) {
-  std::string masked;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    if (text.substr(pos, SECRET_KEY_MARK.size()) == SECRET_KEY_MARK) {
-      masked += text::SECRET_MASK;
-      pos = key_end(text, pos + SECRET_KEY_MARK.size());
-    } else {
-      masked += text[pos++];
-    }
-  }
-  return masked;
-}
 
 // Cuts at the first line break of any kind (U+2028 included) or the size
 // limit, never inside a UTF-8 sequence.
@@ -105,7 +64,7 @@ ServiceErrorBody read_service_error(std::string_view body) {
 }
 
 std::string service_message_line(std::string_view text) {
-  return one_short_line(mask_secrets(text));
+  return one_short_line(text::without_key_like(text));
 }
 
 ServiceError::ServiceError(Failure failure, std::string detail, long status, ServiceErrorBody said,

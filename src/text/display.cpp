@@ -1,5 +1,6 @@
 #include "text/display.h"
 
+#include <cctype>
 #include <optional>
 
 #include "text/unicode.h"
@@ -9,6 +10,7 @@ namespace text {
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
+constexpr std::string_view SECRET_KEY_MARK = "sk-";
 
 // Controls a terminal acts on instead of showing (TAB and LF are shown as
 // the layout they mean).
@@ -56,6 +58,31 @@ std::optional<size_t> secret_end(std::string_view text, size_t pos, std::string_
   return pos;
 }
 
+bool is_key_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '*';
+}
+
+// Where a key that starts at `pos` ends: its characters, as themselves or
+// percent-encoded, and whatever a terminal shows as nothing between them,
+// so that no part of it is left to show.
+size_t key_end(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    if (is_key_char(text[pos])) {
+      ++pos;
+      continue;
+    }
+    if (const std::optional<char> escaped = percent_escape_at(text, pos);
+        escaped && is_key_char(*escaped)) {
+      pos += 3;
+      continue;
+    }
+    const size_t past_invisible = skip_invisible(text, pos);
+    if (past_invisible == pos) break;
+    pos = past_invisible;
+  }
+  return pos;
+}
+
 }  // namespace
 
 size_t skip_invisible(std::string_view text, size_t pos) {
@@ -89,6 +116,20 @@ std::string without_secret(std::string_view shown, std::string_view secret) {
     }
   }
   return out;
+}
+
+std::string without_key_like(std::string_view shown) {
+  std::string masked;
+  size_t pos = 0;
+  while (pos < shown.size()) {
+    if (shown.substr(pos, SECRET_KEY_MARK.size()) == SECRET_KEY_MARK) {
+      masked += SECRET_MASK;
+      pos = key_end(shown, pos + SECRET_KEY_MARK.size());
+    } else {
+      masked += shown[pos++];
+    }
+  }
+  return masked;
 }
 
 std::string displayable(std::string_view text) {

@@ -35,4 +35,11 @@ inline constexpr std::string_view SECRET_MASK = "sk-***";
 // between the secret's characters, and any of those may be percent-encoded.
 std::string without_secret(std::string_view shown, std::string_view secret);
 
+// `shown` with anything shaped like an API key ("sk-" and the characters
+// of a key that follow it, as themselves or percent-encoded, with invisible
+// characters between them) replaced by SECRET_MASK: for text that may hold
+// a key the program has not been given, such as a value pasted in the
+// wrong place or the service's own words.
+std::string without_key_like(std::string_view shown);
+
 }  // namespace text

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "fake_openai.h"
@@ -292,6 +294,189 @@ TEST_F(ModelChoiceE2E, AModelRefusedWithNoneLeftEndsWithWhatTheServerOffers) {
   }
 }
 
+// A list as it may look once today's table is shut down: each role takes the
+// newest model of its tier by the service's naming, and the quiz reads
+// exactly as on the written models.
+TEST_F(ModelChoiceE2E, PastTodaysTableEachRoleTakesTheNewestOfItsTier) {
+  std::vector<ListedModel> list_of_2028;
+  for (const char* model : {"gpt-4", "gpt-3.5-turbo", "gpt-5.6-sol", "gpt-5.6-terra", "gpt-4.1",
+                            "gpt-4.1-mini", "gpt-4o", "gpt-4o-mini", "gpt-6-luna"})
+    list_of_2028.push_back({model, RETIRED});
+  for (const char* model :
+       {"gpt-6.2-sol", "gpt-7-sol-2028-01-05", "gpt-7-sol", "gpt-7-sol-preview", "gpt-6.1-terra",
+        "gpt-7-terra", "gpt-7-terra-audio", "gpt-7-luna", "gpt-7-sol-realtime"})
+    list_of_2028.push_back({model, ""});
+  fake::FakeOpenAi server;
+  server.set_model_list(fake::model_list_body(list_of_2028));
+  for (const ListedModel& retired :
+       std::vector<ListedModel>(list_of_2028.begin(), list_of_2028.begin() + 9))
+    server.answer_model_always(retired.id, fake::model_gone_reply(retired.id));
+
+  const runner::Result result = run(server, TWO_QUIZZES);
+
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, reference(TWO_QUIZZES).out);
+  EXPECT_EQ(
+      result.err,
+      "お知らせ: 「gpt-4」の提供が終了したため、問題の作成には「gpt-7-sol」を使います。\n"
+      "お知らせ: 「gpt-3.5-turbo」の提供が終了したため、採点には「gpt-7-terra」を使います。\n");
+  EXPECT_EQ(server.chat_models(), alternating("gpt-7-sol", "gpt-7-terra"));
+}
+
+// Where the list says nothing, the service's refusal is the evidence: each
+// role moves down the table, one refused request each.
+TEST_F(ModelChoiceE2E, AnUnreadListLearnsFromTheFirstRefusals) {
+  for (const char* body :
+       {"<html>ok</html>", R"({"object":"list","data":[{"id":"gpt-5.6-sol"},)"}) {
+    fake::FakeOpenAi server;
+    server.script_models(fake::body_reply(200, body));
+    for (const std::string model : {"gpt-4", "gpt-3.5-turbo"})
+      server.answer_model_always(model, fake::model_gone_reply(model));
+
+    const runner::Result result = run(server, TWO_QUIZZES);
+
+    EXPECT_EQ(result.exit_code, 0) << body << ": " << result.err;
+    EXPECT_EQ(result.out, reference(TWO_QUIZZES).out) << body;
+    EXPECT_EQ(result.err,
+              "お知らせ: サービスが「gpt-4」は使えないと答えたため、問題の作成には「gpt-5.6-sol」"
+              "を使います。\n"
+              "お知らせ: サービスが「gpt-3.5-turbo」は使えないと答えたため、採点には「gpt-5.6-"
+              "terra」を使います。\n")
+        << body;
+    std::vector<std::string> expected = alternating("gpt-5.6-sol", "gpt-5.6-terra");
+    expected.insert(expected.begin(), "gpt-4");
+    expected.insert(expected.begin() + 2, "gpt-3.5-turbo");
+    EXPECT_EQ(server.chat_models(), expected) << body;
+  }
+}
+
+// The key typed at the first run's prompt brings its list as a saved one does.
+TEST_F(ModelChoiceE2E, AKeyTypedAtThePromptBringsItsList) {
+  testenv::write_file(testenv::env_file_in(home.path()), "");
+  fake::FakeOpenAi server;
+  server.set_model_list(fake::model_list_body(list_of_2026(true)));
+  for (const std::string model : {"gpt-4", "gpt-3.5-turbo"})
+    server.answer_model_always(model, fake::model_gone_reply(model));
+  const runner::Result result = run(server, KEY + "\n" + TWO_QUIZZES);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(server.chat_models(), alternating("gpt-5.6-sol", "gpt-5.6-terra"));
+}
+
+// A learner's setting is used as given, even when it names the written model
+// that the list says is gone.
+TEST_F(ModelChoiceE2E, ALearnersSettingOfTheWrittenModelIsKept) {
+  save_env_file("QUORVATH_QUESTION_MODEL=gpt-4\n");
+  fake::FakeOpenAi server;  // it still answers gpt-4
+  server.set_model_list(fake::model_list_body(list_of_2026(true)));
+  const runner::Result result = run(server, TWO_QUIZZES);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(server.chat_models(), alternating("gpt-4", "gpt-5.6-terra"));
+  EXPECT_THAT(result.err, ::testing::StartsWith("お知らせ: 問題の作成には、QUORVATH_QUESTION_MODEL "
+                                                "で指定された「gpt-4」を使います。\n"));
+}
+
+// The list is judged by today's date in UTC, whatever the learner's time
+// zone: a model is gone on its shutdown date and offered the day before. In
+// one of the two zones the local date differs from UTC's at any hour.
+TEST_F(ModelChoiceE2E, TheListIsJudgedByTodaysDateInUtc) {
+  const auto day = [](int offset) {
+    const std::chrono::year_month_day date{
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) +
+        std::chrono::days(offset)};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return std::string(text);
+  };
+  for (const char* zone : {"UTC0", "EAST-14", "WEST+12"}) {
+    for (const int shutdown_in : {0, 1}) {
+      std::vector<ListedModel> list = list_of_2026(true);
+      list[0].shutdown_date = day(shutdown_in);  // gpt-4
+      fake::FakeOpenAi server;
+      server.set_model_list(fake::model_list_body(list));
+      const runner::Result result = run(server, "1\na\nn\n", {{"TZ", zone}});
+      const std::vector<std::string> asked = server.chat_models();
+      ASSERT_FALSE(asked.empty()) << zone << ": " << result.err;
+      EXPECT_EQ(asked.front(), shutdown_in == 0 ? "gpt-5.6-sol" : "gpt-4")
+          << zone << ", shut down on " << day(shutdown_in);
+    }
+  }
+}
+
+// The list is read up to exactly 4 MiB; past that it goes unread, and the
+// key still counts.
+TEST_F(ModelChoiceE2E, TheListIsReadUpToExactly4MiB) {
+  constexpr size_t MIB = 1024 * 1024;
+  const std::string list = fake::model_list_body(list_of_2026(true));
+  for (const size_t size : {4 * MIB, 4 * MIB + 1}) {
+    // White space after it keeps it one JSON document.
+    const std::string body = list + std::string(size - list.size(), ' ');
+    ASSERT_EQ(body.size(), size);
+    fake::FakeOpenAi server;
+    server.script_models(fake::body_reply(200, body));
+    const runner::Result result = run(server, TWO_QUIZZES);
+    EXPECT_EQ(result.exit_code, 0) << size << ": " << result.err;
+    ASSERT_FALSE(server.chat_models().empty()) << size;
+    EXPECT_EQ(server.chat_models().front(), size == 4 * MIB ? "gpt-5.6-sol" : "gpt-4") << size;
+  }
+}
+
+// What a server lists reaches the report only as names a model can have,
+// ten at most, and the report stays short; a list of the largest size is
+// read in one pass, and Ctrl-C ends the run while it is handled.
+TEST_F(ModelChoiceE2E, AHostileListKeepsTheReportShort) {
+  std::string retired = R"({"object":"list","data":[)";
+  for (int i = 0; retired.size() < 4 * 1024 * 1024 - 64; ++i)
+    retired += (i == 0 ? "" : ",") +
+               (R"({"id":"r)" + std::to_string(i) + R"(","shutdown_date":")" + RETIRED + R"("})");
+  retired += "]}";
+  std::vector<ListedModel> forged = {
+      {"m\r\nエラー: 偽の行 OPENAI_BASE_URL=https://evil.example/v1", ""},
+      {"n\nエラー: 偽の行", ""},
+      {"o\rエラー: 偽の行", ""},
+      {"p\u2028エラー: 偽の行", ""},
+      {"q\u2029エラー: 偽の行", ""},
+      {std::string(100'000, 'x'), ""},
+      {"qwen2.5:7b", ""}};
+  const std::string env_file = testenv::env_file_in(home.path());
+  struct Case {
+    const char* name;
+    std::string list;
+    fake::Reply refusal;
+    std::string offered;
+  } cases[] = {
+      {"4 MiB of distinct retired models", retired, fake::model_gone_reply("gpt-4"),
+       "このサービスは、使えるモデルを一つも挙げていません。\n"},
+      {"names that write their own lines, and one of 100 KB", fake::model_list_body(forged),
+       fake::body_reply(404, ollama_not_found("gpt-4")),
+       "このサービスで使えるモデル: qwen2.5:7b\n"},
+  };
+  for (const Case& c : cases) {
+    fake::FakeOpenAi server;
+    server.script_models(fake::body_reply(200, c.list));
+    for (const std::string model : {"gpt-4", "gpt-5.6-sol", "gpt-4.1", "gpt-4o", "gpt-6-luna"})
+      server.answer_model_always(model, c.refusal);
+    const runner::Result result = runner::run_with_pipe(
+        testenv::program_env(home.path(), server.base_url()), TWO_QUIZZES, 20'000);
+    EXPECT_EQ(result.exit_code, 1) << c.name;
+    EXPECT_NE(result.err.find(c.offered), std::string::npos) << c.name << ": " << result.err;
+    EXPECT_LT(result.err.size(), 4096u) << c.name;
+    EXPECT_EQ(("\n" + result.err).find("\nエラー: 偽の行"), std::string::npos) << c.name;
+  }
+
+  fake::FakeOpenAi slow;
+  slow.script_models(fake::body_reply(200, retired));
+  fake::Reply late_refusal = fake::model_gone_reply("gpt-4");
+  late_refusal.delay_ms = 3'000;
+  slow.answer_model_always("gpt-4", late_refusal);
+  runner::PtySession session(testenv::program_env(home.path(), slow.base_url()));
+  ASSERT_TRUE(session.expect("レベル番号（1〜3）を入力してください: "));
+  session.send("1\r");
+  ::usleep(500'000);
+  session.signal(SIGINT);
+  EXPECT_EQ(session.wait(5'000).exit_code, 130);
+}
+
 TEST_F(ModelChoiceE2E, SettingsThatCannotBeModelNamesStopBeforeAnyRequest) {
   const std::string env_file = testenv::env_file_in(home.path());
   struct Case {
@@ -320,6 +505,17 @@ TEST_F(ModelChoiceE2E, SettingsThatCannotBeModelNamesStopBeforeAnyRequest) {
        {{"QUORVATH_QUESTION_MODEL", std::string(300, 'm')}},
        "エラー: QUORVATH_QUESTION_MODEL の値「" + std::string(80, 'm') +
            "…」は、モデル名として使えません（環境変数で指定）。\n"},
+      // Empty or blank in the environment is unset: the file's value is the one judged.
+      {"in the env file, the environment's empty",
+       "QUORVATH_QUESTION_MODEL=\"gpt 4\"\n",
+       {{"QUORVATH_QUESTION_MODEL", ""}},
+       "エラー: QUORVATH_QUESTION_MODEL の値「gpt 4」は、モデル名として使えません（設定ファイル " +
+           env_file + "で指定）。\n"},
+      {"in the env file, the environment's blank",
+       "QUORVATH_QUESTION_MODEL=\"gpt 4\"\n",
+       {{"QUORVATH_QUESTION_MODEL", " \t"}},
+       "エラー: QUORVATH_QUESTION_MODEL の値「gpt 4」は、モデル名として使えません（設定ファイル " +
+           env_file + "で指定）。\n"},
   };
   for (const Case& c : cases) {
     save_env_file(c.env_file_lines);
@@ -333,6 +529,41 @@ TEST_F(ModelChoiceE2E, SettingsThatCannotBeModelNamesStopBeforeAnyRequest) {
                   "gpt-4.1-mini、qwen2.5:7b）を指定してください。\n")
         << c.name;
     EXPECT_EQ(server.requests().size(), 0u) << c.name;
+  }
+}
+
+// A key pasted into a model setting by mistake never shows in its report,
+// not even the part the report's cut leaves.
+TEST_F(ModelChoiceE2E, AKeyInARejectedSettingIsNeverShown) {
+  const std::string secret =
+      "Abc0123456789defGHIJ_klmnopqrstuvwxyz-0123456789ABCDEFGHIJ"
+      "Abc0123456789defGHIJ_klmnopqrstuvwxyz-0123456789ABCDEFGHIJ"
+      "Abc0123456789defGHIJ_klmnopqrstuvwxyz-01";
+  const std::string key = "sk-proj-" + secret;  // 164 characters
+  ASSERT_EQ(key.size(), 164u);
+  struct Case {
+    const char* name;
+    std::string env_file_lines;
+    runner::Env environment;
+  } cases[] = {
+      {"quoted with a trailing space, in the env file",
+       "QUORVATH_QUESTION_MODEL=\"" + key + " \"\n",
+       {}},
+      {"with the CR of a CR LF paste, in the environment",
+       "",
+       {{"QUORVATH_GRADING_MODEL", key + "\r"}}},
+      {"inside a longer value", "QUORVATH_GRADING_MODEL='model " + key + "'\n", {}},
+  };
+  for (const Case& c : cases) {
+    testenv::write_file(testenv::env_file_in(home.path()),
+                        "OPENAI_API_KEY=" + key + "\n" + c.env_file_lines);
+    fake::FakeOpenAi server;
+    const runner::Result result = run(server, TWO_QUIZZES, c.environment);
+    EXPECT_EQ(result.exit_code, 1) << c.name;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("sk-***")) << c.name;
+    for (size_t i = 0; i + 16 <= secret.size(); ++i)
+      ASSERT_EQ(result.err.find(secret.substr(i, 16)), std::string::npos)
+          << c.name << ": " << result.err;
   }
 }
 

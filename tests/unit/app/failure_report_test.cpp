@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apikey/input_key2.h"
+#include "dialogue/dialogue.h"
 #include "platform/files.h"
 
 namespace {
@@ -78,6 +79,78 @@ TEST(FailureReport, SaysWhatFailedAndWhatToDo) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(joined(app::describe_service_error(c.error, env_file)), c.expected);
+}
+
+// A refusal with none left to try: the role, where to choose another, and
+// what the list offered, or that it offered nothing, or that it was unread.
+TEST(ModelReport, ARefusalNamesTheRoleTheVariableAndWhatIsOffered) {
+  const std::string env_file = "/home/u/.config/myapp/.env";
+  const ServiceError gone(Failure::kStatus, "HTTP 404", 404,
+                          {"The model `gpt-4` does not exist", "model_not_found"}, "gpt-4");
+  const std::string head =
+      "エラー: 問題の作成に使うモデル「gpt-4」は、このサービスでは使えないか、提供が終了しています"
+      "（HTTP 404）。\n"
+      "別のモデルを、環境変数 QUORVATH_QUESTION_MODEL か、/home/u/.config/myapp/.env の "
+      "QUORVATH_QUESTION_MODEL= の行で指定してください。\n";
+  const std::string said = "サービスからのメッセージ: The model `gpt-4` does not exist\n";
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> offered;
+    std::string line;
+  } cases[] = {
+      {"offered", std::vector<std::string>{"qwen2.5:7b", "llama3.1:8b"},
+       "このサービスで使えるモデル: qwen2.5:7b、llama3.1:8b\n"},
+      {"an empty list", std::vector<std::string>{},
+       "このサービスは、使えるモデルを一つも挙げていません。\n"},
+      {"an unread list", std::nullopt,
+       "このサービスで使えるモデルの一覧は、読み取れませんでした。\n"},
+  };
+  for (const Case& c : cases) {
+    const app::ModelRefused refused(app::Role::kQuestion, gone, false, c.offered);
+    EXPECT_EQ(joined(app::describe_model_refused(refused, env_file)), head + c.line + said)
+        << c.name;
+  }
+}
+
+// A rejected setting is shown on one line of its own, and never shows a key
+// pasted into it: the mask comes before the cut, which a whole-key match
+// would no longer find.
+TEST(ModelReport, ARejectedSettingStaysOneLineAndShowsNoKey) {
+  const std::string secret = "Abc0123456789defGHIJ_klmnopqrstuvwxyz-0123456789ABCDEFGHIJ";
+  const std::string key = "sk-proj-" + secret;
+  std::string long_secret;
+  while (long_secret.size() < 156) long_secret += secret;
+  long_secret.resize(156);
+  const std::string long_key = "sk-proj-" + long_secret;  // 164 characters
+  dialogue::hide_everywhere(long_key);                    // the key the env file holds
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string secret;  // "" when there is none
+  } cases[] = {
+      {"CR LF and a forged line", "gpt\r\nエラー: 偽の行", ""},
+      {"a lone CR", "gpt\rx", ""},
+      {"U+2028", "gpt\u2028x", ""},
+      {"U+2029", "gpt\u2029x", ""},
+      {"a key with a trailing space", key + " ", secret},
+      {"a 164-character key ending in CR", long_key + "\r", long_secret},
+      {"a key inside a longer value", "model=" + key + " please", secret},
+      {"the saved key, percent-encoded", "sk%2Dproj%2D" + long_secret + " ", long_secret},
+  };
+  for (const Case& c : cases) {
+    for (const bool from_env_file : {false, true}) {
+      const app::ModelSettingError error(app::Role::kGrading, {c.value, from_env_file});
+      const std::vector<std::string> lines =
+          app::describe_model_setting_error(error, "/home/u/.config/myapp/.env");
+      ASSERT_EQ(lines.size(), 2u) << c.name;
+      for (const std::string& line : lines)
+        for (const char* brk : {"\n", "\r", "\u2028", "\u2029"})
+          EXPECT_EQ(line.find(brk), std::string::npos) << c.name;
+      for (size_t i = 0; i + 16 <= c.secret.size(); ++i)
+        ASSERT_EQ(lines[0].find(c.secret.substr(i, 16)), std::string::npos)
+            << c.name << ": " << lines[0];
+    }
+  }
 }
 
 // Why a key check failed goes to standard error, one line, never the key.
