@@ -117,7 +117,8 @@ bool check_api_key_format(std::string_view key) {
   return true;
 }
 
-std::string describe_key_check_failure(const openai_api::HttpResponse& response) {
+std::string describe_key_check_failure(const openai_api::HttpResponse& response,
+                                       const openai_api::ServiceAddress& address) {
   using openai_api::Failure;
   const std::string why = "理由: ";
   switch (response.failure()) {
@@ -144,6 +145,14 @@ std::string describe_key_check_failure(const openai_api::HttpResponse& response)
       return why +
              "サービスの応答が想定外の形式で、読み取れませんでした。接続先（OPENAI_BASE_URL）や"
              "プロキシの設定を確認してください。";
+    case Failure::kConnection:
+      // A plain-http address is this machine's and never reached through a
+      // proxy: nothing answering there is a server of the learner's own.
+      if (address.plain_http)
+        return why + "このパソコンの " + address.base_url +
+               " に接続できませんでした。そのアドレスで動くはずのサーバー（Ollama や llama-server "
+               "など）を起動してから、もう一度お試しください。";
+      [[fallthrough]];
     default:
       return why +
              "サービス（またはプロキシ）に接続できませんでした。ネットワークとプロキシの設定を確認"
@@ -223,7 +232,8 @@ bool is_api_key_valid(const std::string& key, openai_api::ModelList* offered) {
     if (offered != nullptr) *offered = openai_api::model_list_of(response);
     return true;
   }
-  dialogue::print_error_line(describe_key_check_failure(response));
+  dialogue::print_error_line(
+      text::displayable(describe_key_check_failure(response, openai_api::service_address())));
   if (const std::string reason = describe_certificate_refusal(response.certificate);
       !reason.empty())
     dialogue::print_error_line(text::displayable(reason));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "openai_api/certificate_policy.h"
+#include "openai_api/endpoint.h"
 #include "openai_api/http_session.h"
 #include "openai_api/list_models.h"
 
@@ -58,7 +59,10 @@ bool check_api_key_format(std::string_view key);
 bool is_api_key_valid(const std::string& key, openai_api::ModelList* offered = nullptr);
 
 // That line: the status, time-out, proxy, certificate or connection problem.
-std::string describe_key_check_failure(const openai_api::HttpResponse& response);
+// `address` is where the check went: nothing answering at a plain-http
+// address (this machine's) means a server of the learner's own not running.
+std::string describe_key_check_failure(const openai_api::HttpResponse& response,
+                                       const openai_api::ServiceAddress& address = {});
 
 // The line after it for a refused certificate, naming the reason the
 // decision that refused it gave: another name, its validity, no trusted

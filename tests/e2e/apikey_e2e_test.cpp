@@ -226,19 +226,26 @@ TEST_F(ApiKeyE2E, A200WhoseBodyThenBreaksAcceptsTheKey) {
   EXPECT_EQ(saved.exit_code, 2);
 }
 
+// Nothing listening on this machine: a server of the learner's own is not
+// running, and the reason says where to start it.
 TEST_F(ApiKeyE2E, NothingListeningIsARejection) {
   const runner::Result result = runner::run_with_pipe(
       testenv::program_env(home.path(), "http://127.0.0.1:1/v1"), "sk-proj-some-key\n");
   EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT);
   EXPECT_EQ(result.exit_code, 2);
+  EXPECT_THAT(result.err, ::testing::StartsWith(
+                              "理由: このパソコンの http://127.0.0.1:1/v1 に接続できません"
+                              "でした。そのアドレスで動くはずのサーバー（Ollama や "
+                              "llama-server など）を起動してから、もう一度お試しください。\n"));
 }
 
 // Offline with a good saved key: the verdict stays as it always was, and
 // standard error says that the key was not judged and need not be typed again.
+// (An https:// address, as the service's: nothing answers.)
 TEST_F(ApiKeyE2E, OfflineASavedKeyIsNotCalledBadOnStandardError) {
   testenv::write_file(env_file(), "OPENAI_API_KEY=sk-proj-good-saved\n");
   const runner::Result result =
-      runner::run_with_pipe(testenv::program_env(home.path(), "http://127.0.0.1:1/v1"), "");
+      runner::run_with_pipe(testenv::program_env(home.path(), "https://127.0.0.1:1/v1"), "");
   EXPECT_EQ(result.out, SAVED_REFUSED + PROMPT);
   EXPECT_EQ(
       result.err,

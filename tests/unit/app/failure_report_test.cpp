@@ -203,6 +203,44 @@ TEST(KeyCheckReport, NamesTheCause) {
   for (const Case& c : cases) EXPECT_EQ(apikey::describe_key_check_failure(c.response), c.expected);
 }
 
+// Nothing answering at a plain-http address, always this machine's, is a
+// server of the learner's own that is not running: the line names the
+// address and says to start it. Elsewhere, and for other failures there,
+// the network is the suspect.
+TEST(KeyCheckReport, NothingOnThisMachineMeansStartTheServer) {
+  openai_api::HttpResponse refused;
+  refused.transport_error = CURLE_COULDNT_CONNECT;
+  const std::string network =
+      "理由: サービス（またはプロキシ）に接続できませんでした。ネットワークとプロキシの設定を確認"
+      "してください。";
+  struct Case {
+    const char* base_url;
+    std::string expected;
+  } cases[] = {
+      {"http://localhost:11434/v1",
+       "理由: このパソコンの http://localhost:11434/v1 に接続できませんでした。そのアドレスで動く"
+       "はずのサーバー（Ollama や llama-server など）を起動してから、もう一度お試しください。"},
+      {"http://127.0.0.1:8080/v1/",
+       "理由: このパソコンの http://127.0.0.1:8080/v1 に接続できませんでした。そのアドレスで動く"
+       "はずのサーバー（Ollama や llama-server など）を起動してから、もう一度お試しください。"},
+      // Over TLS a proxy may stand between: the failure may be the proxy's.
+      {"https://localhost:8443/v1", network},
+      {"https://api.example.test/v1", network},
+      {"", network},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(
+        apikey::describe_key_check_failure(refused, openai_api::parse_service_address(c.base_url)),
+        c.expected)
+        << c.base_url;
+  openai_api::HttpResponse late;
+  late.transport_error = CURLE_OPERATION_TIMEDOUT;
+  EXPECT_EQ(
+      apikey::describe_key_check_failure(
+          late, openai_api::parse_service_address("http://127.0.0.1:8080/v1")),
+      "理由: 5秒以内にサービスから応答がありませんでした。ネットワークの状態を確認してください。");
+}
+
 // A check that got no answer did not judge the key, and a 429 may be the
 // account rather than the key: a second line says so, so that a learner
 // offline does not type a good key again and again. A refusal of the key

@@ -208,6 +208,10 @@ std::vector<std::string> every_report_line() {
     if (const std::string note = apikey::describe_unjudged_key(r); !note.empty())
       all.push_back(note);
   }
+  HttpResponse nothing_here;
+  nothing_here.transport_error = CURLE_COULDNT_CONNECT;
+  all.push_back(apikey::describe_key_check_failure(
+      nothing_here, openai_api::parse_service_address("http://localhost:11434/v1")));
   HttpResponse old_tls;
   old_tls.transport_error = CURLE_SSL_CONNECT_ERROR;
   old_tls.transport_message = "unsupported protocol";
