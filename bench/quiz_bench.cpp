@@ -120,6 +120,40 @@ void print_row(const char* name, const std::vector<Sample>& ours, const std::vec
               target);
 }
 
+// The worst a list can do: 4 MiB of distinct retired models (about 95,000),
+// then model_not_found for every candidate. The whole run, from the key check
+// to the report that ends it, with the report's part bounded by it.
+void measure_refusal_over_huge_list(const Options& o, const std::string& home) {
+  std::string list = R"({"object":"list","data":[)";
+  for (int i = 0; list.size() < 4 * 1024 * 1024 - 64; ++i)
+    list += (i == 0 ? "" : ",") +
+            (R"({"id":"r)" + std::to_string(i) + R"(","shutdown_date":"2026-10-23"})");
+  list += "]}";
+  fake::ServerOptions server_options = testenv::https_options();
+  server_options.extra_delay_ms = o.delay_ms;
+  server_options.connect_delay_ms = o.delay_ms;
+  fake::FakeOpenAi server(server_options);
+  server.set_model_list(list);
+  for (const std::string model : {"gpt-4", "gpt-5.6-sol", "gpt-4.1", "gpt-4o", "gpt-6-luna"})
+    server.answer_model_always(model, fake::model_gone_reply(model));
+  const runner::Env env = testenv::program_env(home, server.base_url());
+  std::vector<Sample> runs;
+  for (int i = 0; i <= o.runs; ++i) {
+    const runner::Result r = runner::run_command({o.binary}, env, QUIZ_INPUT);
+    if (r.exit_code != 1) {
+      std::fprintf(stderr, "the refusal run ended with status %d: %s\n", r.exit_code,
+                   r.err.c_str());
+      std::exit(1);
+    }
+    if (i > 0) runs.push_back({r.wall_seconds * 1e3, r.cpu_seconds * 1e3, 0, 0, 0});
+  }
+  const Stats wall = stats_of(runs, &Sample::wall_ms), cpu = stats_of(runs, &Sample::cpu_ms);
+  std::printf(
+      "refusal over a list of %zu bytes, key check to report: wall %.1f ms (%.1f – "
+      "%.1f), CPU %.1f ms (%.1f – %.1f); target: the report within 500 ms\n",
+      list.size(), wall.median, wall.min, wall.max, cpu.median, cpu.min, cpu.max);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,5 +202,6 @@ int main(int argc, char** argv) {
   print_row("peak RSS [MiB]", ours, floor, &Sample::rss_mib, "<= 1.0×");
   print_row("connections", ours, floor, &Sample::connections, "1");
   print_row("to banner [ms]", ours, floor, &Sample::first_ms, "<= 1.2× floor's first request");
+  measure_refusal_over_huge_list(o, home.path());
   return 0;
 }

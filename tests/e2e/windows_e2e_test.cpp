@@ -49,6 +49,17 @@ std::string by_name(const std::string& url) {
   return named;
 }
 
+std::string without_lines_naming(const std::string& text, const std::string& part) {
+  std::string kept;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+    const std::string line = text.substr(start, end - start);
+    if (line.find(part) == std::string::npos) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
 class WindowsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,6 +148,72 @@ TEST_F(WindowsE2E, ModelsChosenInTheEnvFileOrFromTheServicesList) {
               ::testing::ElementsAre("qwen2.5:7b", "gpt-5.6-terra", "qwen2.5:7b", "gpt-5.6-terra",
                                      "qwen2.5:7b", "gpt-5.6-terra", "qwen2.5:7b", "gpt-5.6-terra",
                                      "qwen2.5:7b", "gpt-5.6-terra"));
+}
+
+// The model cases of the Linux tests, run by both programs: a list of 2028
+// past today's table, an unread list that learns from refusals, a hostile
+// list whose ids would forge lines, and a key pasted into a setting. The same
+// requests, the same dialogue and the same reports on both.
+TEST_F(WindowsE2E, TheModelChoiceMatchesTheLinuxBuild) {
+  std::vector<fake::ListedModel> list_of_2028;
+  for (const char* model : {"gpt-4", "gpt-3.5-turbo", "gpt-5.6-sol", "gpt-5.6-terra", "gpt-4.1",
+                            "gpt-4.1-mini", "gpt-4o", "gpt-4o-mini", "gpt-6-luna"})
+    list_of_2028.push_back({model, "2026-10-23"});
+  for (const char* model : {"gpt-6.2-sol", "gpt-7-sol", "gpt-7-sol-preview", "gpt-7-terra",
+                            "gpt-7-terra-2028-01-05", "gpt-7-luna"})
+    list_of_2028.push_back({model, ""});
+  const std::vector<fake::ListedModel> forged = {
+      {"m\r\nエラー: 偽の行 OPENAI_BASE_URL=https://evil.example/v1", ""},
+      {"p\u2028エラー: 偽の行", ""},
+      {std::string(100'000, 'x'), ""},
+      {"qwen2.5:7b", ""}};
+  const std::string pasted_key = "sk-proj-" + std::string(100, 'Q');
+  struct Case {
+    const char* name;
+    fake::Reply list;
+    std::vector<std::string> refused;
+    std::string settings;
+  } cases[] = {
+      {"a list of 2028",
+       fake::body_reply(200, fake::model_list_body(list_of_2028)),
+       {"gpt-4", "gpt-3.5-turbo"},
+       ""},
+      {"an unread list", fake::body_reply(200, "<html>ok</html>"), {"gpt-4", "gpt-3.5-turbo"}, ""},
+      {"ids that would forge lines",
+       fake::body_reply(200, fake::model_list_body(forged)),
+       {"gpt-4", "gpt-5.6-sol", "gpt-4.1", "gpt-4o", "gpt-6-luna"},
+       ""},
+      {"a key pasted into a setting",
+       fake::body_reply(200, fake::model_list_body(list_of_2028)),
+       {},
+       "QUORVATH_GRADING_MODEL=\"" + pasted_key + " \"\r\n"},
+  };
+  for (const Case& c : cases) {
+    const auto serve = [&c](fake::FakeOpenAi& server) {
+      server.script_models(c.list);
+      for (const std::string& model : c.refused)
+        server.answer_model_always(model, fake::model_gone_reply(model));
+    };
+    const std::string settings = "OPENAI_API_KEY=" + KEY + "\r\n" + c.settings;
+    fake::FakeOpenAi for_windows;
+    serve(for_windows);
+    testenv::write_file(env_file(), settings);
+    const runner::Result windows = run(env(for_windows.base_url()), ONE_QUIZ);
+    fake::FakeOpenAi for_linux;
+    serve(for_linux);
+    testenv::TempDir linux_home;
+    testenv::write_file(testenv::env_file_in(linux_home.path()), settings);
+    const runner::Result linux_run = runner::run_with_pipe(
+        testenv::program_env(linux_home.path(), for_linux.base_url()), ONE_QUIZ);
+    EXPECT_EQ(windows.exit_code, linux_run.exit_code) << c.name << ": " << windows.err;
+    EXPECT_EQ(windows.out, linux_run.out) << c.name;
+    // The env file's path, which a report names, is each platform's own.
+    EXPECT_EQ(without_lines_naming(windows.err, ".env"),
+              without_lines_naming(linux_run.err, ".env"))
+        << c.name;
+    EXPECT_EQ(windows.err.find(pasted_key.substr(8, 16)), std::string::npos) << c.name;
+    EXPECT_EQ(for_windows.chat_models(), for_linux.chat_models()) << c.name;
+  }
 }
 
 TEST_F(WindowsE2E, ANewKeyReplacesTheOldOneAndTheRestStaysByteForByte) {
