@@ -11,7 +11,7 @@ source scripts/lib/progress.sh
 source tests/lib/checks.sh
 jobs="$(nproc)"
 
-STAGES=(format unit e2e includes recipe package demo windows release sanitize fuzz)
+STAGES=(format unit e2e local-server includes recipe package demo windows release sanitize fuzz)
 
 usage() {
   cat <<'USAGE'
@@ -23,6 +23,9 @@ this order (all of them when none is named, as CI does):
   format    clang-format --dry-run over every source
   unit      the unit tests (the dev preset: build/dev)
   e2e       the end-to-end tests of the Linux program (build/dev)
+  local-server
+            tests/local_server/check-llama-server.sh: the program against
+            a real llama-server from Debian's package (its root made once)
   includes  scripts/check-includes: no include from a layer above, none unused
   recipe    tests/install/check-recipe.sh: the README's install recipe
   package   scripts/package.sh, then tests/package/check-deb.sh
@@ -78,6 +81,11 @@ if runs e2e; then
   build_dev
   stage "end-to-end tests"
   run_ctest --preset dev -L e2e -j"$jobs"
+fi
+
+if runs local-server; then
+  build_dev
+  tests/local_server/check-llama-server.sh
 fi
 
 if runs includes; then
