@@ -34,6 +34,12 @@ constexpr std::string_view TLS_REFUSED =
 constexpr std::string_view MAYBE_NO_CREDIT =
     "注意: キー自体は正しい可能性があります。"
     "アカウントのクレジットや利用上限を、アカウントの支払い（Billing）の設定で確認してください。";
+// After a refused certificate: nothing is wrong with the key, which never
+// left, and the network is not to blame.
+constexpr std::string_view KEY_NOT_SENT =
+    "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。キーを入力し直す必要はあ"
+    "りません。パソコンの日付と時刻、SSL_CERT_FILE の設定、通信の中身を検査するプロキシ（会社の"
+    "ネットワークなど）がないかを確認してから、もう一度起動してください。";
 // After a check that got no answer, so that a learner offline does not
 // mistake the verdict for a bad key and type it again and again.
 constexpr std::string_view KEY_NOT_JUDGED =
@@ -182,13 +188,21 @@ std::string describe_certificate_refusal(const openai_api::CertificateRefusal& r
       return why + "証明書の発行元を、信頼できる認証局（ルート証明書）までたどれません。";
     case Reason::kWeakKey:
       if (!refusal.position_known)
-        return why + "証明書チェーンに、短すぎる鍵があります（TLS ライブラリの基準）。";
-      return why + certificate_place(refusal) + "の RSA 鍵が " + std::to_string(refusal.rsa_bits) +
-             " ビットで、このプログラムが求める " + std::to_string(openai_api::MIN_RSA_BITS) +
-             " ビットに足りません。";
+        return why +
+               "証明書チェーンの中に短すぎる鍵があるため、TLS ライブラリが受け付けませんでした。";
+      if (refusal.rsa_bits > 0)
+        return why + certificate_place(refusal) + "の RSA 鍵が " +
+               std::to_string(refusal.rsa_bits) + " ビットで、このプログラムが求める " +
+               std::to_string(openai_api::MIN_RSA_BITS) + " ビットに足りません。";
+      if (refusal.ec_bits > 0)
+        return why + certificate_place(refusal) + "の鍵が " + std::to_string(refusal.ec_bits) +
+               " ビットの楕円曲線暗号で、短すぎます。";
+      return why + certificate_place(refusal) + "の鍵が短すぎます。";
     case Reason::kWeakSignature:
       if (!refusal.position_known)
-        return why + "証明書チェーンに、弱い方式の署名があります（TLS ライブラリの基準）。";
+        return why +
+               "証明書チェーンの中に弱い方式の署名があるため、TLS "
+               "ライブラリが受け付けませんでした。";
       return why + certificate_place(refusal) + "の署名が " + refusal.signature +
              " で、このプログラムは安全な方式と認めていません。";
     case Reason::kUnreadable:
@@ -206,6 +220,8 @@ std::string describe_unjudged_key(const openai_api::HttpResponse& response) {
     case Failure::kTooLarge:
     case Failure::kMalformed:  // an answer came, only not one to read
       return {};
+    case Failure::kCertificate:
+      return std::string(KEY_NOT_SENT);
     default:
       return std::string(KEY_NOT_JUDGED);
   }

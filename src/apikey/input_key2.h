@@ -70,9 +70,10 @@ std::string describe_key_check_failure(const openai_api::HttpResponse& response,
 // no reason is known.
 std::string describe_certificate_refusal(const openai_api::CertificateRefusal& refusal);
 
-// The second line, when the verdict says nothing about the key itself: no
-// answer came (the key was not judged), or 429 (the key may be fine and the
-// account lack credit). "" otherwise.
+// The second line, when the verdict says nothing about the key itself: the
+// server's certificate was refused (the key was not sent), no answer came
+// (the key was not judged), or 429 (the key may be fine and the account lack
+// credit). "" otherwise.
 std::string describe_unjudged_key(const openai_api::HttpResponse& response);
 
 // The reason line for a failure of the check itself (libcurl failing to

@@ -195,6 +195,23 @@ CertificateVerdict CertificateRefusal::verdict() const {
   }
 }
 
+CertificateRefusal with_library_place(CertificateRefusal refusal,
+                                      const platform::LibraryRefusal& where) {
+  using Reason = CertificateRefusal::Reason;
+  if (refusal.reason != Reason::kWeakKey && refusal.reason != Reason::kWeakSignature)
+    return refusal;
+  refusal.position_known = true;
+  refusal.position = where.depth;
+  refusal.at_anchor = where.at_anchor;
+  if (refusal.reason == Reason::kWeakKey) {
+    refusal.rsa_bits = where.certificate.rsa_bits;
+    refusal.ec_bits = where.certificate.ec_bits;
+  } else {
+    refusal.signature = signature_name(where.certificate);
+  }
+  return refusal;
+}
+
 CertificateRefusal judge_server(const platform::ServerCertificates& server, std::string_view host) {
   if (CertificateRefusal weak = weakness_in_chain(server); weak.refused()) return weak;
   return wrong_names(server, host);

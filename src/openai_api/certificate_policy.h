@@ -41,7 +41,8 @@ struct CertificateRefusal {
   bool position_known = false;
   size_t position = 0;  // 0: the server's own certificate
   bool at_anchor = false;
-  long rsa_bits = 0;      // kWeakKey
+  long rsa_bits = 0;      // kWeakKey, an RSA key
+  long ec_bits = 0;       // kWeakKey, an elliptic-curve key
   std::string signature;  // kWeakSignature: "SHA-1", "MD5", … or the algorithm's number
   // Whether the program's own rules decided (rather than the TLS library's).
   bool by_own_rules = false;
@@ -64,6 +65,12 @@ CertificateRefusal judge_server(const platform::ServerCertificates& server, std:
 // certificate (OpenSSL's and Schannel's words, as libcurl passes them on);
 // kNone when the text names none of them.
 CertificateRefusal refusal_in_library_message(std::string_view message, std::string_view host);
+
+// `refusal` (the library's words) with the place and the certificate that
+// the library's verification refused, for a weak key or signature: what and
+// where, as the program's own check would say it.
+CertificateRefusal with_library_place(CertificateRefusal refusal,
+                                      const platform::LibraryRefusal& where);
 
 // `host` as libcurl's parser gives it (an IPv4 address in dotted decimal, an
 // IPv6 one in brackets), as the 4 or 16 bytes a certificate holds; empty

@@ -178,6 +178,13 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype, address->protocol);
 }
 
+// Before each new connection's handshake: the TLS library's own refusals are
+// kept with their place in the chain, which its error text does not give.
+CURLcode on_tls_context(CURL*, void* tls_context, void*) {
+  platform::watch_library_verification(tls_context);
+  return CURLE_OK;
+}
+
 // Runs once the connection stands and before anything of the request (the
 // key) is sent: the chain the TLS library verified and the names of the
 // server's certificate are judged here, and a server that fails ends it.
@@ -299,6 +306,8 @@ void configure(CURL* easy, const HttpRequest& request, const curl_slist* headers
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, before_request);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &sink);
   set_trusted_certificates(easy, request);
+  // Only OpenSSL-based libcurl takes it; Schannel's says CURLE_NOT_BUILT_IN.
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_tls_context);
 }
 
 // Drives the transfer until it ends or its deadline passes; returns its
@@ -435,9 +444,12 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
     response.transport_error = result;
     response.transport_message =
         error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
-    if (!response.certificate.refused() && response.failure() == Failure::kCertificate)
+    if (!response.certificate.refused() && response.failure() == Failure::kCertificate) {
       response.certificate =
           refusal_in_library_message(response.transport_message, request.tls_host);
+      if (const std::optional<platform::LibraryRefusal> where = platform::last_library_refusal())
+        response.certificate = with_library_place(response.certificate, *where);
+    }
     return response;
   }
   curl_easy_getinfo(p.easy(), CURLINFO_RESPONSE_CODE, &response.status);

@@ -15,6 +15,7 @@ struct ChainCertificate {
   std::string signature_algorithm;  // its signature's algorithm, as a dotted OID
   std::string signature_hash;       // for RSASSA-PSS, its hash's dotted OID; else empty
   long rsa_bits = 0;                // the size of its key when that is RSA; else 0
+  long ec_bits = 0;                 // the size of its key when that is an elliptic curve; else 0
 };
 
 struct ServerCertificates {
@@ -32,6 +33,27 @@ struct ServerCertificates {
 // connection trusts. Nothing when the session cannot be read.
 std::optional<ServerCertificates> server_certificates(void* session,
                                                       const std::string& trusted_file);
+
+// Where the TLS library's own verification refused a chain during a
+// handshake, and the certificate it refused there: what its error text does
+// not say. The chain is gone once the handshake failed, so it is kept as the
+// library verifies.
+struct LibraryRefusal {
+  size_t depth = 0;        // 0: the server's own certificate
+  bool at_anchor = false;  // the top of the chain as built: its trust anchor
+  ChainCertificate certificate;
+};
+
+// Called with the TLS library's context before each new connection's
+// handshake (what libcurl gives its CURLOPT_SSL_CTX_FUNCTION: an SSL_CTX*
+// for OpenSSL); from then on, the first certificate its verification refuses
+// is kept for last_library_refusal. Windows' Schannel has no such context,
+// and libcurl never calls for it there.
+void watch_library_verification(void* tls_context);
+
+// That refusal, for the handshake last watched on this thread; nothing when
+// its verification refused none.
+std::optional<LibraryRefusal> last_library_refusal();
 
 // Whether libcurl's own check of the server's name reads IP address entries
 // when the address is an IP: not on Windows with a CA file of one's own,

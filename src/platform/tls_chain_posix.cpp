@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include <memory>
+#include <optional>
 
 #include "platform/tls_chain.h"
 
@@ -38,9 +39,9 @@ ChainCertificate describe(X509* certificate) {
       described.signature_hash = oid_text(OBJ_nid2obj(hash));
   }
   const EVP_PKEY* key = X509_get0_pubkey(certificate);
-  if (key != nullptr &&
-      (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA || EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA_PSS))
-    described.rsa_bits = EVP_PKEY_get_bits(key);
+  const int type = key == nullptr ? NID_undef : EVP_PKEY_get_base_id(key);
+  if (type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS) described.rsa_bits = EVP_PKEY_get_bits(key);
+  if (type == EVP_PKEY_EC) described.ec_bits = EVP_PKEY_get_bits(key);
   return described;
 }
 
@@ -65,7 +66,37 @@ void read_names(X509* certificate, ServerCertificates& server) {
   }
 }
 
+// The refusal of the handshake in progress on this thread (one transfer at a
+// time per thread, as libcurl runs them).
+thread_local std::optional<LibraryRefusal> t_refusal;
+
+// OpenSSL asks this at each certificate it verifies; the verdict stays its
+// own, and the first refusal is kept with its place.
+int on_verify(int ok, X509_STORE_CTX* store) {
+  if (ok == 0 && !t_refusal) {
+    LibraryRefusal refusal;
+    const int depth = X509_STORE_CTX_get_error_depth(store);
+    refusal.depth = depth > 0 ? static_cast<size_t>(depth) : 0;
+    if (X509* refused = X509_STORE_CTX_get_current_cert(store); refused != nullptr)
+      refusal.certificate = describe(refused);
+    const STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store);
+    refusal.at_anchor = chain != nullptr && depth + 1 == sk_X509_num(chain);
+    t_refusal = refusal;
+  }
+  return ok;
+}
+
 }  // namespace
+
+void watch_library_verification(void* tls_context) {
+  t_refusal.reset();
+  auto* context = static_cast<SSL_CTX*>(tls_context);
+  SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), on_verify);
+}
+
+std::optional<LibraryRefusal> last_library_refusal() {
+  return t_refusal;
+}
 
 // OpenSSL verified the chain itself (libcurl asks it to); the file it
 // trusted is already in the chain it built.

@@ -168,6 +168,14 @@ std::optional<ServerCertificates> server_certificates(void* session,
   return result;
 }
 
+// Schannel takes no verification callback: what it refuses, it says in its
+// own codes, and the program's check reads its chain.
+void watch_library_verification(void*) {}
+
+std::optional<LibraryRefusal> last_library_refusal() {
+  return std::nullopt;
+}
+
 bool library_matches_ip_addresses(bool with_trusted_file) {
   return !with_trusted_file;
 }

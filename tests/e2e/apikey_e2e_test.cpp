@@ -26,6 +26,11 @@ const std::string SAVED_OK = "保存されたAPIキーが確認されました�
 const std::string SAVED_REFUSED =
     "保存されたAPIキーは形式は正しいですが、無効です。再入力してください。\n";
 const std::string ONE_QUIZ = "1\na\nb\nc\nd\ne\nn\n";
+// After a refused certificate: the key never left, and what to check.
+const std::string KEY_NOT_SENT =
+    "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。キーを入力し直す必要はあ"
+    "りません。パソコンの日付と時刻、SSL_CERT_FILE の設定、通信の中身を検査するプロキシ（会社の"
+    "ネットワークなど）がないかを確認してから、もう一度起動してください。";
 
 class ApiKeyE2E : public ::testing::Test {
  protected:
@@ -325,6 +330,7 @@ TEST_F(ApiKeyE2E, ARefusedCertificateSaysWhy) {
     std::string trusted;  // the CA file; none when empty
     bool by_name;         // the service named localhost rather than 127.0.0.1
     std::string why;
+    bool library_rules = false;  // OpenSSL's own security level, as Debian sets it
   } cases[] = {
       {"another host's name", other_host, other_host.cert_file, true,
        "詳しい理由: 証明書に載っている名前が、接続先「localhost」と一致しません。"},
@@ -347,17 +353,33 @@ TEST_F(ApiKeyE2E, ARefusedCertificateSaysWhy) {
        // intermediate is where it ends.
        "詳しい理由: 信頼されている最上位の証明書の RSA 鍵が 1024 ビットで、このプログラムが求める "
        "2048 ビットに足りません。"},
+      // The same chains refused by OpenSSL during the handshake: its words
+      // say only "too weak", its verification says what and where.
+      {"a SHA-1 leaf, refused by the library", sha1_leaf.served, sha1_leaf.trusted_file, true,
+       "詳しい理由: 接続先の証明書の署名が SHA-1 で、このプログラムは安全な方式と認めていません。",
+       true},
+      {"a 1024-bit intermediate, refused by the library", weak_intermediate.served,
+       weak_intermediate.trusted_file, true,
+       "詳しい理由: 信頼されている最上位の証明書の RSA 鍵が 1024 ビットで、このプログラムが求める "
+       "2048 ビットに足りません。",
+       true},
+      {"a self-signed 1024-bit server certificate, refused by the library",
+       testenv::weak_test_certificate(), testenv::weak_test_certificate().cert_file, true,
+       "詳しい理由: 接続先の証明書の RSA 鍵が 1024 ビットで、このプログラムが求める 2048 "
+       "ビットに足りません。",
+       true},
   };
   for (const Case& c : cases) {
     fake::FakeOpenAi tls(testenv::tls_options(c.cert, TLS1_3_VERSION));
     std::string url = tls.base_url();
     if (c.by_name) url.replace(url.find("127.0.0.1"), 9, "localhost");
+    runner::Env settings = {{"SSL_CERT_FILE", c.trusted}};
+    if (!c.library_rules) settings["OPENSSL_CONF"] = lowered;
     const runner::Result result = runner::run_with_pipe(
-        testenv::program_env(home.path(), url,
-                             {{"SSL_CERT_FILE", c.trusted}, {"OPENSSL_CONF", lowered}}),
-        "sk-proj-some-key\n");
+        testenv::program_env(home.path(), url, settings), "sk-proj-some-key\n");
     EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT) << c.name;
-    EXPECT_THAT(result.err, ::testing::StartsWith(general + c.why + "\n"))
+    EXPECT_EQ(result.err,
+              general + c.why + "\n" + KEY_NOT_SENT + "\n\n入力が終わったため終了します。\n")
         << c.name << ": " << result.err;
     EXPECT_EQ(tls.requests().size(), 0u) << c.name << ": the key crossed";
   }

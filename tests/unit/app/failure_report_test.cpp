@@ -5,6 +5,7 @@
 
 #include "apikey/input_key2.h"
 #include "dialogue/dialogue.h"
+#include "openai_api/certificate_policy.h"
 #include "platform/files.h"
 
 namespace {
@@ -241,8 +242,9 @@ TEST(KeyCheckReport, NothingOnThisMachineMeansStartTheServer) {
       "理由: 5秒以内にサービスから応答がありませんでした。ネットワークの状態を確認してください。");
 }
 
-// A check that got no answer did not judge the key, and a 429 may be the
-// account rather than the key: a second line says so, so that a learner
+// A check that got no answer did not judge the key, a refused certificate
+// kept the key from leaving, and a 429 may be the account rather than the
+// key: a second line says so, so that a learner
 // offline does not type a good key again and again. A refusal of the key
 // itself gets no second line.
 TEST(KeyCheckReport, SaysWhenTheKeyWasNotJudged) {
@@ -253,6 +255,10 @@ TEST(KeyCheckReport, SaysWhenTheKeyWasNotJudged) {
       "直す必要はありません。Ctrl-C "
       "で終了し、ネットワークにつながってから、もう一度起動してください"
       "。";
+  const std::string key_not_sent =
+      "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。キーを入力し直す必要はあ"
+      "りません。パソコンの日付と時刻、SSL_CERT_FILE の設定、通信の中身を検査するプロキシ（会社の"
+      "ネットワークなど）がないかを確認してから、もう一度起動してください。";
   const std::string maybe_credit =
       "注意: "
       "キー自体は正しい可能性があります。アカウントのクレジットや利用上限を、アカウントの支払い"
@@ -266,7 +272,8 @@ TEST(KeyCheckReport, SaysWhenTheKeyWasNotJudged) {
       {CURLE_COULDNT_RESOLVE_HOST, 0, not_judged},
       {CURLE_OPERATION_TIMEDOUT, 0, not_judged},
       {CURLE_COULDNT_RESOLVE_PROXY, 0, not_judged},
-      {CURLE_PEER_FAILED_VERIFICATION, 0, not_judged},
+      {CURLE_PEER_FAILED_VERIFICATION, 0, key_not_sent},
+      {CURLE_SSL_CACERT_BADFILE, 0, key_not_sent},
       {CURLE_OK, 429, maybe_credit},
       {CURLE_OK, 401, ""},
       {CURLE_OK, 403, ""},
@@ -288,6 +295,75 @@ TEST(KeyCheckReport, SaysWhenTheKeyWasNotJudged) {
       "してください。");
   EXPECT_EQ(apikey::describe_unexpected_check_failure(std::runtime_error("curl init")),
             "理由: キーを確認する途中で予期しない問題が起きました（curl init）。");
+}
+
+// The reason line after a refused certificate names what and where, from the
+// program's own check or the TLS library's verification; where neither says,
+// it says so without inventing a place or a size.
+TEST(KeyCheckReport, ACertificateRefusalSaysWhatAndWhere) {
+  using openai_api::CertificateRefusal;
+  using Reason = CertificateRefusal::Reason;
+  const auto placed = [](Reason reason, size_t position, bool at_anchor) {
+    CertificateRefusal refusal;
+    refusal.reason = reason;
+    refusal.position_known = true;
+    refusal.position = position;
+    refusal.at_anchor = at_anchor;
+    return refusal;
+  };
+  CertificateRefusal self_signed_weak = placed(Reason::kWeakKey, 0, true);
+  self_signed_weak.rsa_bits = 1024;
+  CertificateRefusal weak_anchor = placed(Reason::kWeakKey, 2, true);
+  weak_anchor.rsa_bits = 1024;
+  CertificateRefusal sha1_intermediate = placed(Reason::kWeakSignature, 1, false);
+  sha1_intermediate.signature = "SHA-1";
+  CertificateRefusal p192_leaf = placed(Reason::kWeakKey, 0, false);
+  p192_leaf.ec_bits = 192;
+  // OpenSSL's words alone ("key too weak"), then with the place its
+  // verification gave.
+  const CertificateRefusal said = openai_api::refusal_in_library_message(
+      "SSL certificate problem: EE certificate key too weak", "h");
+  platform::LibraryRefusal leaf;
+  leaf.certificate.rsa_bits = 1024;
+  platform::LibraryRefusal ecdsa_sha1_intermediate;
+  ecdsa_sha1_intermediate.depth = 1;
+  ecdsa_sha1_intermediate.certificate.signature_algorithm = "1.2.840.10045.4.1";
+  struct Case {
+    const char* name;
+    CertificateRefusal refusal;
+    std::string expected;
+  } cases[] = {
+      {"a self-signed server certificate is the server's own", self_signed_weak,
+       "詳しい理由: 接続先の証明書の RSA 鍵が 1024 ビットで、このプログラムが求める 2048 "
+       "ビットに足りません。"},
+      {"the anchor at the top", weak_anchor,
+       "詳しい理由: 信頼されている最上位の証明書の RSA 鍵が 1024 ビットで、このプログラムが求める "
+       "2048 ビットに足りません。"},
+      {"an intermediate", sha1_intermediate,
+       "詳しい理由: 中間証明書の署名が SHA-1 で、このプログラムは安全な方式と認めていません。"},
+      {"an elliptic curve", p192_leaf,
+       "詳しい理由: 接続先の証明書の鍵が 192 ビットの楕円曲線暗号で、短すぎます。"},
+      {"the library's words alone", said,
+       "詳しい理由: 証明書チェーンの中に短すぎる鍵があるため、TLS "
+       "ライブラリが受け付けませんでした。"},
+      {"the library's words with its place", openai_api::with_library_place(said, leaf),
+       "詳しい理由: 接続先の証明書の RSA 鍵が 1024 ビットで、このプログラムが求める 2048 "
+       "ビットに足りません。"},
+      {"ECDSA with SHA-1 by the library",
+       openai_api::with_library_place(
+           openai_api::refusal_in_library_message(
+               "SSL certificate problem: CA signature digest algorithm too weak", "h"),
+           ecdsa_sha1_intermediate),
+       "詳しい理由: 中間証明書の署名が SHA-1 で、このプログラムは安全な方式と認めていません。"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(apikey::describe_certificate_refusal(c.refusal), c.expected) << c.name;
+  // A place is only for a weak key or signature.
+  const CertificateRefusal expired =
+      openai_api::with_library_place(openai_api::refusal_in_library_message(
+                                         "SSL certificate problem: certificate has expired", "h"),
+                                     leaf);
+  EXPECT_FALSE(expired.position_known);
 }
 
 TEST(FileReport, SpecialAndOversizedFilesAreNamed) {

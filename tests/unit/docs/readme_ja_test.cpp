@@ -208,6 +208,9 @@ std::vector<std::string> every_report_line() {
     if (const std::string note = apikey::describe_unjudged_key(r); !note.empty())
       all.push_back(note);
   }
+  HttpResponse refused_certificate;
+  refused_certificate.transport_error = CURLE_PEER_FAILED_VERIFICATION;
+  all.push_back(apikey::describe_unjudged_key(refused_certificate));
   HttpResponse nothing_here;
   nothing_here.transport_error = CURLE_COULDNT_CONNECT;
   all.push_back(apikey::describe_key_check_failure(
@@ -228,6 +231,9 @@ std::vector<std::string> every_report_line() {
     weak_intermediate.position_known = true;
     weak_intermediate.position = 1;
     weak_intermediate.rsa_bits = 1024;
+    CertificateRefusal p192_leaf;
+    p192_leaf.position_known = true;
+    p192_leaf.ec_bits = 192;
     const std::pair<Reason, CertificateRefusal> refusals[] = {
         {Reason::kWrongName, named},
         {Reason::kNoNames, {}},
@@ -238,6 +244,7 @@ std::vector<std::string> every_report_line() {
         {Reason::kWeakSignature, sha1_leaf},
         {Reason::kWeakKey, weak_intermediate},
         {Reason::kWeakSignature, {}},
+        {Reason::kWeakKey, p192_leaf},
         {Reason::kUnreadable, {}},
     };
     for (auto [reason, refusal] : refusals) {

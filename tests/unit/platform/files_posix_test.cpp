@@ -122,6 +122,22 @@ TEST_F(FilesOnPosix, StrictModesFollowLinksToTheRealFolders) {
   }
 }
 
+// The lock and the temporary files go beside the file the env file's link
+// leads to, never into the folder that holds the link (which may be one the
+// learner cannot write, provisioned by someone else).
+TEST_F(FilesOnPosix, TheFolderOfALinkedFileIsItsTargets) {
+  testenv::write_file(path("real/.env"), "A=1\n");
+  std::filesystem::create_directories(path("linked"));
+  std::filesystem::create_symlink(path("real/.env"), path("linked/.env"));
+  std::filesystem::create_directory_symlink(path("linked"), path("folder-link"));
+  EXPECT_EQ(platform::folder_of(path("linked/.env")), path("real"));
+  EXPECT_EQ(platform::folder_of(path("folder-link/.env")), path("real"));
+  EXPECT_EQ(platform::lock_file_of(path("linked/.env")), path("real/.env.lock"));
+  EXPECT_EQ(platform::folder_of(path("real/.env")), path("real"));
+  // A file not there yet: its own folder.
+  EXPECT_EQ(platform::folder_of(path("linked/new.env")), path("linked"));
+}
+
 // Other users' files and folders: root can hand fixtures to `nobody`.
 TEST_F(FilesOnPosix, StrictModesRefuseWhatAnotherUserOwns) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
