@@ -353,6 +353,16 @@ TEST_F(ApiKeyE2E, ARefusedCertificateSaysWhy) {
        // intermediate is where it ends.
        "詳しい理由: 信頼されている最上位の証明書の RSA 鍵が 1024 ビットで、このプログラムが求める "
        "2048 ビットに足りません。"},
+      {"not yet valid", testenv::not_yet_valid_test_certificate(),
+       testenv::not_yet_valid_test_certificate().cert_file, true,
+       "詳しい理由: 証明書の有効期間がまだ始まっていません。パソコンの日付と時刻が正しいかも確認"
+       "してください。"},
+      {"a name in the common name only", testenv::common_name_only_certificate(),
+       testenv::common_name_only_certificate().cert_file, true,
+       "詳しい理由: 証明書に、接続先の名前（サブジェクト代替名）が一つも載っていません。"},
+      {"RSASSA-PSS with SHA-1", testenv::pss_sha1_leaf().served,
+       testenv::pss_sha1_leaf().trusted_file, true,
+       "詳しい理由: 接続先の証明書の署名が SHA-1 で、このプログラムは安全な方式と認めていません。"},
       // The same chains refused by OpenSSL during the handshake: its words
       // say only "too weak", its verification says what and where.
       {"a SHA-1 leaf, refused by the library", sha1_leaf.served, sha1_leaf.trusted_file, true,
@@ -362,6 +372,10 @@ TEST_F(ApiKeyE2E, ARefusedCertificateSaysWhy) {
        weak_intermediate.trusted_file, true,
        "詳しい理由: 信頼されている最上位の証明書の RSA 鍵が 1024 ビットで、このプログラムが求める "
        "2048 ビットに足りません。",
+       true},
+      {"RSASSA-PSS with SHA-1, refused by the library", testenv::pss_sha1_leaf().served,
+       testenv::pss_sha1_leaf().trusted_file, true,
+       "詳しい理由: 接続先の証明書の署名が SHA-1 で、このプログラムは安全な方式と認めていません。",
        true},
       {"a self-signed 1024-bit server certificate, refused by the library",
        testenv::weak_test_certificate(), testenv::weak_test_certificate().cert_file, true,

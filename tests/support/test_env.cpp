@@ -151,6 +151,59 @@ const Certificate& expired_test_certificate() {
   return cert;
 }
 
+const Certificate& not_yet_valid_test_certificate() {
+  static TempDir dir;
+  static const Certificate cert = [] {
+    const std::string d = dir.path();
+    // `openssl ca` sets the dates, here far in the future.
+    write_file(d + "/ca.cnf",
+               "[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\n"
+               "default_md=sha256\npolicy=p\nunique_subject=no\n[p]\ncommonName=supplied\n");
+    write_file(d + "/index.txt", "");
+    write_file(d + "/serial", "01\n");
+    write_file(d + "/names.ext", std::string(SERVER_NAMES) + "\n");
+    run_openssl(d,
+                "req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
+                "/CN=localhost -keyout key.pem -out cert.csr");
+    run_openssl(d,
+                "ca -batch -config ca.cnf -selfsign -keyfile key.pem -in cert.csr -startdate "
+                "20990101000000Z -enddate 20990102000000Z -extfile names.ext -out cert.pem");
+    return Certificate{d + "/cert.pem", d + "/key.pem"};
+  }();
+  return cert;
+}
+
+const SignedCertificate& pss_sha1_leaf() {
+  static TempDir dir;
+  static const SignedCertificate made = [] {
+    const std::string d = dir.path();
+    run_openssl(d,
+                "req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quorvath Test PSS CA' "
+                "-keyout ca.key -out ca.pem");
+    write_file(d + "/leaf.ext", std::string(SERVER_NAMES) + "\n");
+    run_openssl(
+        d, "req -new -newkey rsa:2048 -nodes -subj /CN=localhost -keyout leaf.key -out leaf.csr");
+    run_openssl(d,
+                "x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2 -sha1 "
+                "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:20 -extfile leaf.ext "
+                "-out leaf.pem");
+    return SignedCertificate{{d + "/leaf.pem", d + "/leaf.key"}, d + "/ca.pem"};
+  }();
+  return made;
+}
+
+const Certificate& common_name_only_certificate() {
+  static TempDir dir;
+  static const Certificate cert = [] {
+    const std::string d = dir.path();
+    run_openssl(d,
+                "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                "-subj /CN=localhost -keyout key.pem -out cert.pem");
+    return Certificate{d + "/cert.pem", d + "/key.pem"};
+  }();
+  return cert;
+}
+
 const Certificate& weak_test_certificate() {
   static TempDir dir;
   static const Certificate cert = make_certificate(dir.path(), "-newkey rsa:1024 -sha1");

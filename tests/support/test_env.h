@@ -40,6 +40,13 @@ fake::ServerOptions https_options();
 // 2000-01-02, made once per test process with the openssl command.
 const Certificate& expired_test_certificate();
 
+// The same, valid only from 2099-01-01.
+const Certificate& not_yet_valid_test_certificate();
+
+// A certificate for localhost named only in its subject's common name, with
+// no subject alternative names, as certificates were made before 2000.
+const Certificate& common_name_only_certificate();
+
 // A certificate no client should accept any more: a 1024-bit RSA key, signed
 // with SHA-1, otherwise like the one above.
 const Certificate& weak_test_certificate();
@@ -58,6 +65,9 @@ const SignedCertificate& sha1_leaf_named_like_its_ca();
 // a leaf signed by a 1024-bit intermediate that the server does not send:
 // the client trusts the root and has the intermediate beside it;
 const SignedCertificate& leaf_under_a_weak_intermediate();
+// a leaf signed with RSASSA-PSS and SHA-1 by a CA (RSA 2048) the client
+// trusts;
+const SignedCertificate& pss_sha1_leaf();
 // ECDSA throughout, as the service presents its chain: a P-256 leaf signed
 // with ECDSA and SHA-256 by a P-384 root, which the client trusts;
 const SignedCertificate& ecdsa_chain();
