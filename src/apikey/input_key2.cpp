@@ -205,6 +205,10 @@ std::string describe_certificate_refusal(const openai_api::CertificateRefusal& r
                "ライブラリが受け付けませんでした。";
       return why + certificate_place(refusal) + "の署名が " + refusal.signature +
              " で、このプログラムは安全な方式と認めていません。";
+    case Reason::kBadSignature:
+      return why +
+             "証明書チェーンの中に、TLS ライブラリが確かめられない署名があります（SHA-1 "
+             "などの古い方式か、壊れた署名です）。";
     case Reason::kUnreadable:
       return why + "証明書チェーンを読み取れなかったため、安全か確かめられませんでした。";
   }

@@ -172,6 +172,21 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
   return false;
 }
 
+// CERT_TRUST_IS_NOT_SIGNATURE_VALID, which libcurl 7.88 reports by number in
+// "CertGetCertificateChain error mask: 0x00000008".
+constexpr unsigned long NOT_SIGNATURE_VALID = 0x8;
+constexpr std::string_view ERROR_MASK = "error mask: 0x";
+
+bool names_unverified_signature(std::string_view text) {
+  if (text.find("cert_trust_is_not_signature_valid") != std::string_view::npos) return true;
+  const size_t at = text.find(ERROR_MASK);
+  if (at == std::string_view::npos) return false;
+  unsigned long mask = 0;
+  for (size_t i = at + ERROR_MASK.size(); i < text.size() && text::hex_value(text[i]) >= 0; ++i)
+    mask = (mask << 4) | static_cast<unsigned long>(text::hex_value(text[i]));
+  return (mask & NOT_SIGNATURE_VALID) != 0;
+}
+
 }  // namespace
 
 std::string ip_address_bytes(std::string_view host) {
@@ -212,6 +227,32 @@ CertificateRefusal with_library_place(CertificateRefusal refusal,
   return refusal;
 }
 
+bool wants_presented_chain(const CertificateRefusal& refusal) {
+  return refusal.reason == CertificateRefusal::Reason::kOutsideValidity ||
+         refusal.reason == CertificateRefusal::Reason::kBadSignature;
+}
+
+CertificateRefusal explained_by_presented(
+    CertificateRefusal refusal, const std::vector<platform::PresentedCertificate>& presented,
+    std::int64_t now) {
+  using Reason = CertificateRefusal::Reason;
+  for (size_t i = 0; i < presented.size(); ++i) {
+    const platform::PresentedCertificate& p = presented[i];
+    if (refusal.reason == Reason::kOutsideValidity && (now < p.not_before || now > p.not_after)) {
+      refusal.reason = now < p.not_before ? Reason::kNotYetValid : Reason::kExpired;
+      return refusal;
+    }
+    if (refusal.reason == Reason::kBadSignature && !has_strong_signature(p.certificate)) {
+      refusal.reason = Reason::kWeakSignature;
+      refusal.position_known = true;
+      refusal.position = i;
+      refusal.signature = signature_name(p.certificate);
+      return refusal;
+    }
+  }
+  return refusal;
+}
+
 CertificateRefusal judge_server(const platform::ServerCertificates& server, std::string_view host) {
   if (CertificateRefusal weak = weakness_in_chain(server); weak.refused()) return weak;
   return wrong_names(server, host);
@@ -229,16 +270,23 @@ CertificateRefusal refusal_in_library_message(std::string_view message, std::str
                           "failed to match connection hostname", "sec_e_wrong_principal",
                           "cert_e_cn_no_match", "hostname mismatch"}))
     refusal.reason = Reason::kWrongName;
-  else if (contains_any(text, {"certificate has expired", "sec_e_cert_expired", "cert_e_expired"}))
+  else if (contains_any(text, {"certificate has expired"}))
     refusal.reason = Reason::kExpired;
   else if (contains_any(text, {"certificate is not yet valid"}))
     refusal.reason = Reason::kNotYetValid;
-  else if (contains_any(text, {"not time valid", "cert_trust_is_not_time_valid"}))
+  // Schannel's codes say "not within its validity period" for both.
+  else if (contains_any(text, {"not time valid", "cert_trust_is_not_time_valid",
+                               "sec_e_cert_expired", "cert_e_expired"}))
     refusal.reason = Reason::kOutsideValidity;
   else if (contains_any(text, {"key too weak"}))
     refusal.reason = Reason::kWeakKey;
   else if (contains_any(text, {"md too weak", "digest algorithm too weak"}))
     refusal.reason = Reason::kWeakSignature;
+  else if (names_unverified_signature(text))
+    refusal.reason = Reason::kBadSignature;
+  // libcurl's own name check on Windows, finding no subject alternative names.
+  else if (contains_any(text, {"certfindextension() returned no extension"}))
+    refusal.reason = Reason::kNoNames;
   else if (contains_any(
                text,
                {"self-signed certificate", "self signed certificate", "unable to get local issuer",

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/tls_chain.h"
 
@@ -33,6 +35,7 @@ struct CertificateRefusal {
     kUntrusted,        // no path to a trusted root
     kWeakKey,          // an RSA key under MIN_RSA_BITS
     kWeakSignature,    // a signature not known to be strong
+    kBadSignature,     // a signature the library could not verify, it does not say where
     kUnreadable,       // the chain could not be read, so not judged
   };
   Reason reason = Reason::kNone;
@@ -71,6 +74,19 @@ CertificateRefusal refusal_in_library_message(std::string_view message, std::str
 // where, as the program's own check would say it.
 CertificateRefusal with_library_place(CertificateRefusal refusal,
                                       const platform::LibraryRefusal& where);
+
+// Whether what the server presents can make `refusal` precise where the
+// library's words leave it open: which of its validity dates, which
+// signature.
+bool wants_presented_chain(const CertificateRefusal& refusal);
+
+// `refusal` made precise with the certificates the server presents (its
+// own first): a validity that has not begun or has ended, at `now` (seconds
+// since 1970), and the signature not known to be strong, with its place.
+// Unchanged when they tell nothing more.
+CertificateRefusal explained_by_presented(
+    CertificateRefusal refusal, const std::vector<platform::PresentedCertificate>& presented,
+    std::int64_t now);
 
 // `host` as libcurl's parser gives it (an IPv4 address in dotted decimal, an
 // IPv6 one in brackets), as the 4 or 16 bytes a certificate holds; empty

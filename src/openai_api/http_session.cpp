@@ -3,11 +3,14 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "openai_api/certificate_policy.h"
 #include "openai_api/key_log.h"
@@ -21,9 +24,15 @@ namespace openai_api {
 namespace {
 
 constexpr int POLL_SLICE_MS = 100;
+// How long reading the certificates of a refused server may take.
+constexpr long PRESENTED_CHAIN_TIMEOUT_MS = 3'000;
+constexpr std::string_view CERTINFO_PEM_FIELD = "Cert:";
 // CURLE_TOO_LARGE, which libcurl 7.88's headers do not name yet.
 constexpr int CURL_TOO_LARGE = 100;
 
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -329,6 +338,55 @@ CURLcode run_to_completion(CURLM* multi, CURL* easy, Deadline& deadline, const W
   }
 }
 
+int stop_on_signal(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return platform::is_interrupted() ? 1 : 0;
+}
+
+// The certificates a refused server presents, its own first, read over a
+// handshake of their own that verifies nothing and is followed by nothing
+// (no request, so no key): only to name what the verifying handshake's
+// refusal left open (Schannel's "not time valid" says neither which date
+// nor which certificate). A signal or PRESENTED_CHAIN_TIMEOUT_MS ends it.
+std::vector<platform::PresentedCertificate> presented_chain(const HttpRequest& request) {
+  const std::unique_ptr<CURL, EasyDeleter> owner(curl_easy_init());
+  CURL* easy = owner.get();
+  if (easy == nullptr) return {};
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(easy, CURLOPT_CERTINFO, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, PRESENTED_CHAIN_TIMEOUT_MS);
+  if (request.no_proxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, stop_on_signal);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_certinfo* info = nullptr;
+  if (curl_easy_perform(easy) != CURLE_OK ||
+      curl_easy_getinfo(easy, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr)
+    return {};
+  std::vector<platform::PresentedCertificate> presented;
+  for (int i = 0; i < info->num_of_certs; ++i) {
+    for (const curl_slist* field = info->certinfo[i]; field != nullptr; field = field->next) {
+      const std::string_view text = field->data;
+      if (!text.starts_with(CERTINFO_PEM_FIELD)) continue;
+      if (auto read = platform::read_presented_certificate(
+              std::string(text.substr(CERTINFO_PEM_FIELD.size()))))
+        presented.push_back(std::move(*read));
+    }
+  }
+  return presented;
+}
+
+std::int64_t seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // What OpenSSL says when the two sides share no TLS version, and what
 // Schannel says when the peer ends the handshake with an alert (most often
 // for the same reason) or offers nothing it accepts.
@@ -449,6 +507,11 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
           refusal_in_library_message(response.transport_message, request.tls_host);
       if (const std::optional<platform::LibraryRefusal> where = platform::last_library_refusal())
         response.certificate = with_library_place(response.certificate, *where);
+      if (wants_presented_chain(response.certificate)) {
+        response.certificate = explained_by_presented(response.certificate,
+                                                      presented_chain(request), seconds_now());
+        platform::throw_if_interrupted();
+      }
     }
     return response;
   }

@@ -5,6 +5,7 @@
 // OpenSSL back end on POSIX systems, Schannel on Windows.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,18 @@ void watch_library_verification(void* tls_context);
 // That refusal, for the handshake last watched on this thread; nothing when
 // its verification refused none.
 std::optional<LibraryRefusal> last_library_refusal();
+
+// A certificate as a server presented it, read from PEM, with its validity
+// in seconds since 1970 (UTC).
+struct PresentedCertificate {
+  ChainCertificate certificate;
+  std::int64_t not_before = 0;
+  std::int64_t not_after = 0;
+};
+
+// `pem` (one "-----BEGIN CERTIFICATE-----" block) read; nothing when it is
+// not a certificate.
+std::optional<PresentedCertificate> read_presented_certificate(const std::string& pem);
 
 // Whether libcurl's own check of the server's name reads IP address entries
 // when the address is an IP: not on Windows with a CA file of one's own,

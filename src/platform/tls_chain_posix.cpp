@@ -1,8 +1,12 @@
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -17,6 +21,19 @@ constexpr int OID_TEXT_BYTES = 128;
 struct GeneralNamesDeleter {
   void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
 };
+struct BioFreer {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509Freer {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+
+// Seconds since 1970 of an ASN.1 time, through OpenSSL's own reading.
+std::optional<std::int64_t> seconds_of(const ASN1_TIME* time) {
+  std::tm parts{};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return std::nullopt;
+  return static_cast<std::int64_t>(::timegm(&parts));
+}
 
 std::string oid_text(const ASN1_OBJECT* oid) {
   char text[OID_TEXT_BYTES];
@@ -96,6 +113,18 @@ void watch_library_verification(void* tls_context) {
 
 std::optional<LibraryRefusal> last_library_refusal() {
   return t_refusal;
+}
+
+std::optional<PresentedCertificate> read_presented_certificate(const std::string& pem) {
+  const std::unique_ptr<BIO, BioFreer> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return std::nullopt;
+  const std::unique_ptr<X509, X509Freer> certificate(
+      PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (!certificate) return std::nullopt;
+  const std::optional<std::int64_t> not_before = seconds_of(X509_get0_notBefore(certificate.get()));
+  const std::optional<std::int64_t> not_after = seconds_of(X509_get0_notAfter(certificate.get()));
+  if (!not_before || !not_after) return std::nullopt;
+  return PresentedCertificate{describe(certificate.get()), *not_before, *not_after};
 }
 
 // OpenSSL verified the chain itself (libcurl asks it to); the file it

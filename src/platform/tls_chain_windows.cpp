@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/pss_parameters.h"
 #include "platform/tls_chain.h"
 #include "platform/wide_text.h"
 
@@ -101,16 +102,19 @@ ChainCertificate describe(const CERT_CONTEXT* certificate) {
   ChainCertificate described;
   described.signature_algorithm = info->SignatureAlgorithm.pszObjId;
   if (described.signature_algorithm == szOID_RSA_SSA_PSS) {
-    const auto params = decoded<CRYPT_RSA_SSA_PSS_PARAMETERS>(
-        PKCS_RSA_SSA_PSS_PARAMETERS, info->SignatureAlgorithm.Parameters.pbData,
-        info->SignatureAlgorithm.Parameters.cbData);
-    if (params && params->HashAlgorithm.pszObjId != nullptr)
-      described.signature_hash = params->HashAlgorithm.pszObjId;
+    // Read by hand: wine's decoder knows no PSS parameters, and a hash left
+    // out means SHA-1, which a decoder may not fill in.
+    const CRYPT_OBJID_BLOB& parameters = info->SignatureAlgorithm.Parameters;
+    described.signature_hash =
+        pss_hash_of(std::string_view(reinterpret_cast<const char*>(parameters.pbData),
+                                     parameters.cbData))
+            .value_or("");
   }
   const std::string_view key = info->SubjectPublicKeyInfo.Algorithm.pszObjId;
-  if (key == szOID_RSA_RSA || key == szOID_RSA_SSA_PSS)
-    described.rsa_bits = static_cast<long>(::CertGetPublicKeyLength(
-        ENCODING, const_cast<CERT_PUBLIC_KEY_INFO*>(&info->SubjectPublicKeyInfo)));
+  const long bits = static_cast<long>(::CertGetPublicKeyLength(
+      ENCODING, const_cast<CERT_PUBLIC_KEY_INFO*>(&info->SubjectPublicKeyInfo)));
+  if (key == szOID_RSA_RSA || key == szOID_RSA_SSA_PSS) described.rsa_bits = bits;
+  if (key == szOID_ECC_PUBLIC_KEY) described.ec_bits = bits;
   return described;
 }
 
@@ -130,6 +134,15 @@ void read_names(const CERT_CONTEXT* certificate, ServerCertificates& server) {
       server.ip_addresses.emplace_back(reinterpret_cast<const char*>(entry.IPAddress.pbData),
                                        entry.IPAddress.cbData);
   }
+}
+
+// Seconds since 1970 of a FILETIME (100 ns steps since 1601).
+std::int64_t seconds_of(const FILETIME& time) {
+  constexpr std::int64_t STEPS_PER_SECOND = 10'000'000;
+  constexpr std::int64_t SECONDS_1601_TO_1970 = 11'644'473'600;
+  const std::int64_t steps =
+      (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return steps / STEPS_PER_SECOND - SECONDS_1601_TO_1970;
 }
 
 }  // namespace
@@ -166,6 +179,25 @@ std::optional<ServerCertificates> server_certificates(void* session,
   result.reaches_anchor = (simple->TrustStatus.dwErrorStatus &
                            (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_CYCLIC)) == 0;
   return result;
+}
+
+std::optional<PresentedCertificate> read_presented_certificate(const std::string& pem) {
+  DWORD size = 0;
+  if (!::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
+                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+    return std::nullopt;
+  std::string der(size, '\0');
+  if (!::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
+                              CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
+                              nullptr, nullptr))
+    return std::nullopt;
+  const std::unique_ptr<const CERT_CONTEXT, CertificateFreer> certificate(
+      ::CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                     size));
+  if (!certificate) return std::nullopt;
+  const CERT_INFO* info = certificate->pCertInfo;
+  return PresentedCertificate{describe(certificate.get()), seconds_of(info->NotBefore),
+                              seconds_of(info->NotAfter)};
 }
 
 // Schannel takes no verification callback: what it refuses, it says in its

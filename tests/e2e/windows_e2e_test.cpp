@@ -461,7 +461,19 @@ TEST_F(WindowsE2E, ARefusedCertificateSaysWhy) {
        testenv::self_signed_naming("").cert_file, true,
        "詳しい理由: 証明書に、接続先の名前（サブジェクト代替名）が一つも載っていません。"},
       {"expired", testenv::expired_test_certificate(),
-       testenv::expired_test_certificate().cert_file, false, "詳しい理由: 証明書"},
+       testenv::expired_test_certificate().cert_file, false,
+       "詳しい理由: 証明書の有効期限が切れています。パソコンの日付と時刻が正しいかも確認してくださ"
+       "い。"},
+      {"not yet valid", testenv::not_yet_valid_test_certificate(),
+       testenv::not_yet_valid_test_certificate().cert_file, false,
+       "詳しい理由: 証明書の有効期間がまだ始まっていません。パソコンの日付と時刻が正しいかも確認"
+       "してください。"},
+      {"a name in the common name only", testenv::common_name_only_certificate(),
+       testenv::common_name_only_certificate().cert_file, false,
+       "詳しい理由: 証明書に、接続先の名前（サブジェクト代替名）が一つも載っていません。"},
+      {"RSASSA-PSS with SHA-1", testenv::pss_sha1_leaf().served,
+       testenv::pss_sha1_leaf().trusted_file, false,
+       "詳しい理由: 接続先の証明書の署名が SHA-1 で、このプログラムは安全な方式と認めていません。"},
       {"no trusted root", testenv::test_certificate(), testenv::ecdsa_chain().trusted_file, false,
        "詳しい理由: 証明書の発行元を、信頼できる認証局（ルート証明書）までたどれません。"},
       {"a SHA-1 leaf", sha1_leaf.served, sha1_leaf.trusted_file, false,
@@ -478,9 +490,6 @@ TEST_F(WindowsE2E, ARefusedCertificateSaysWhy) {
     EXPECT_THAT(result.err, ::testing::HasSubstr("理由: 接続先の証明書を検証できませんでした。"))
         << c.name << ": " << result.err;
     EXPECT_THAT(result.err, ::testing::HasSubstr(c.why)) << c.name << ": " << result.err;
-    if (std::string_view(c.name) == "expired") {
-      EXPECT_THAT(result.err, ::testing::HasSubstr("有効期")) << result.err;
-    }
     EXPECT_EQ(tls.requests().size(), 0u) << c.name << ": the key crossed";
   }
 }

@@ -245,6 +245,7 @@ std::vector<std::string> every_report_line() {
         {Reason::kWeakKey, weak_intermediate},
         {Reason::kWeakSignature, {}},
         {Reason::kWeakKey, p192_leaf},
+        {Reason::kBadSignature, {}},
         {Reason::kUnreadable, {}},
     };
     for (auto [reason, refusal] : refusals) {

@@ -262,7 +262,7 @@ TEST(CertificatePolicy, ReadsTheReasonInTheLibrarysWords) {
       {"schannel: SEC_E_CERT_EXPIRED (0x80090328) - A required certificate is not within its "
        "validity "
        "period",
-       Reason::kExpired},
+       Reason::kOutsideValidity},
       {"SSL certificate problem: certificate is not yet valid", Reason::kNotYetValid},
       {"schannel: this certificate or one of the certificates in the certificate chain is not time "
        "valid",
@@ -285,6 +285,12 @@ TEST(CertificatePolicy, ReadsTheReasonInTheLibrarysWords) {
        Reason::kUntrusted},
       {"SSL certificate problem: EE certificate key too weak", Reason::kWeakKey},
       {"SSL certificate problem: CA signature digest algorithm too weak", Reason::kWeakSignature},
+      {"schannel: CertGetCertificateChain error mask: 0x00000008", Reason::kBadSignature},
+      {"schannel: CertGetCertificateChain error mask: 0x00000018", Reason::kBadSignature},
+      {"schannel: CertGetCertificateChain error mask: 0x00000010", Reason::kNone},
+      {"schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_SIGNATURE_VALID",
+       Reason::kBadSignature},
+      {"schannel: CertFindExtension() returned no extension.", Reason::kNoNames},
       {"SSL certificate problem: unsuitable certificate purpose", Reason::kNone},
       {"schannel: the revocation status is unknown", Reason::kNone},
       {"", Reason::kNone},
@@ -297,6 +303,63 @@ TEST(CertificatePolicy, ReadsTheReasonInTheLibrarysWords) {
   EXPECT_EQ(
       refusal_in_library_message("SSL: no alternative certificate subject name matches", "h").host,
       "h");
+}
+
+// Where the library's words leave it open (Schannel's "not time valid" and
+// "signature not valid"), the certificates the server presents say which
+// date and which signature.
+TEST(CertificatePolicy, WhatTheServerPresentsMakesAnOpenReasonPrecise) {
+  using Reason = CertificateRefusal::Reason;
+  using platform::PresentedCertificate;
+  const std::int64_t now = 1'797'500'000;  // 2026-12-17
+  const platform::ChainCertificate sha256{"1.2.840.113549.1.1.11", "", 2048, 0};
+  const platform::ChainCertificate pss_sha1{"1.2.840.113549.1.1.10", "1.3.14.3.2.26", 2048, 0};
+  const PresentedCertificate valid{sha256, now - 86'400, now + 86'400};
+  const PresentedCertificate expired{sha256, now - 2 * 86'400, now - 86'400};
+  const PresentedCertificate not_yet{sha256, now + 86'400, now + 2 * 86'400};
+  const auto refused = [](Reason reason) {
+    CertificateRefusal refusal;
+    refusal.reason = reason;
+    return refusal;
+  };
+  struct Case {
+    const char* name;
+    Reason said;
+    std::vector<PresentedCertificate> presented;
+    Reason reason;
+    size_t position;
+  } cases[] = {
+      {"an expired server certificate",
+       Reason::kOutsideValidity,
+       {expired, valid},
+       Reason::kExpired,
+       0},
+      {"an intermediate not yet valid",
+       Reason::kOutsideValidity,
+       {valid, not_yet},
+       Reason::kNotYetValid,
+       0},
+      {"nothing presented", Reason::kOutsideValidity, {}, Reason::kOutsideValidity, 0},
+      {"RSASSA-PSS with SHA-1 in the middle",
+       Reason::kBadSignature,
+       {valid, {pss_sha1, now - 86'400, now + 86'400}},
+       Reason::kWeakSignature,
+       1},
+      {"no weak signature presented", Reason::kBadSignature, {valid}, Reason::kBadSignature, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(openai_api::wants_presented_chain(refused(c.said))) << c.name;
+    const CertificateRefusal refusal =
+        openai_api::explained_by_presented(refused(c.said), c.presented, now);
+    EXPECT_EQ(refusal.reason, c.reason) << c.name;
+    if (c.reason == Reason::kWeakSignature) {
+      EXPECT_TRUE(refusal.position_known) << c.name;
+      EXPECT_EQ(refusal.position, c.position) << c.name;
+      EXPECT_EQ(refusal.signature, "SHA-1") << c.name;
+    }
+  }
+  for (const Reason precise : {Reason::kExpired, Reason::kWrongName, Reason::kWeakKey})
+    EXPECT_FALSE(openai_api::wants_presented_chain(refused(precise)));
 }
 
 TEST(CertificatePolicy, ReadsAddressesAsLibcurlWritesThem) {
