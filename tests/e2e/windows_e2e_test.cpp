@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "fake_openai.h"
 #include "program_runner.h"
@@ -92,6 +93,30 @@ class WindowsE2E : public ::testing::Test {
   }
   std::vector<std::string> command() const { return {WINE, variable("QUORVATH_WINDOWS_EXE")}; }
   std::string env_file() const { return testenv::env_file_in(home.path()); }
+
+  // Both programs, each against a fake service that `serve` sets up, with
+  // the env file `settings`, through `input`; and the models each asked.
+  struct BothRuns {
+    runner::Result windows, linux_run;
+    std::vector<std::string> windows_models, linux_models;
+  };
+  BothRuns run_both(const std::function<void(fake::FakeOpenAi&)>& serve,
+                    const std::string& settings, const std::string& input) const {
+    BothRuns both;
+    fake::FakeOpenAi for_windows;
+    serve(for_windows);
+    testenv::write_file(env_file(), settings);
+    both.windows = run(env(for_windows.base_url()), input);
+    fake::FakeOpenAi for_linux;
+    serve(for_linux);
+    testenv::TempDir linux_home;
+    testenv::write_file(testenv::env_file_in(linux_home.path()), settings);
+    both.linux_run =
+        runner::run_with_pipe(testenv::program_env(linux_home.path(), for_linux.base_url()), input);
+    both.windows_models = for_windows.chat_models();
+    both.linux_models = for_linux.chat_models();
+    return both;
+  }
   void save_key() const { testenv::write_file(env_file(), "OPENAI_API_KEY=" + KEY + "\n"); }
 
   testenv::TempDir home;
@@ -128,23 +153,16 @@ TEST_F(WindowsE2E, ModelsChosenInTheEnvFileOrFromTheServicesList) {
   };
   const std::string settings =
       "OPENAI_API_KEY=" + KEY + "\r\nQUORVATH_QUESTION_MODEL=qwen2.5:7b\r\n";
-  fake::FakeOpenAi for_windows;
-  serve(for_windows);
-  testenv::write_file(env_file(), settings);
-  const runner::Result windows = run(env(for_windows.base_url()), ONE_QUIZ);
-  fake::FakeOpenAi for_linux;
-  serve(for_linux);
-  testenv::TempDir linux_home;
-  testenv::write_file(testenv::env_file_in(linux_home.path()), settings);
-  const runner::Result linux_run = runner::run_with_pipe(
-      testenv::program_env(linux_home.path(), for_linux.base_url()), ONE_QUIZ);
+  const BothRuns both = run_both(serve, settings, ONE_QUIZ);
+  const runner::Result& windows = both.windows;
+  const runner::Result& linux_run = both.linux_run;
   EXPECT_EQ(windows.exit_code, 0) << windows.err;
   EXPECT_EQ(windows.out, linux_run.out);
   EXPECT_EQ(windows.err, linux_run.err);
   EXPECT_THAT(windows.err,
               ::testing::HasSubstr("QUORVATH_QUESTION_MODEL で指定された「qwen2.5:7b」"));
-  EXPECT_EQ(for_windows.chat_models(), for_linux.chat_models());
-  EXPECT_THAT(for_windows.chat_models(),
+  EXPECT_EQ(both.windows_models, both.linux_models);
+  EXPECT_THAT(both.windows_models,
               ::testing::ElementsAre("qwen2.5:7b", "gpt-5.6-terra", "qwen2.5:7b", "gpt-5.6-terra",
                                      "qwen2.5:7b", "gpt-5.6-terra", "qwen2.5:7b", "gpt-5.6-terra",
                                      "qwen2.5:7b", "gpt-5.6-terra"));
@@ -194,17 +212,9 @@ TEST_F(WindowsE2E, TheModelChoiceMatchesTheLinuxBuild) {
       for (const std::string& model : c.refused)
         server.answer_model_always(model, fake::model_gone_reply(model));
     };
-    const std::string settings = "OPENAI_API_KEY=" + KEY + "\r\n" + c.settings;
-    fake::FakeOpenAi for_windows;
-    serve(for_windows);
-    testenv::write_file(env_file(), settings);
-    const runner::Result windows = run(env(for_windows.base_url()), ONE_QUIZ);
-    fake::FakeOpenAi for_linux;
-    serve(for_linux);
-    testenv::TempDir linux_home;
-    testenv::write_file(testenv::env_file_in(linux_home.path()), settings);
-    const runner::Result linux_run = runner::run_with_pipe(
-        testenv::program_env(linux_home.path(), for_linux.base_url()), ONE_QUIZ);
+    const BothRuns both = run_both(serve, "OPENAI_API_KEY=" + KEY + "\r\n" + c.settings, ONE_QUIZ);
+    const runner::Result& windows = both.windows;
+    const runner::Result& linux_run = both.linux_run;
     EXPECT_EQ(windows.exit_code, linux_run.exit_code) << c.name << ": " << windows.err;
     EXPECT_EQ(windows.out, linux_run.out) << c.name;
     // The env file's path, which a report names, is each platform's own.
@@ -212,7 +222,7 @@ TEST_F(WindowsE2E, TheModelChoiceMatchesTheLinuxBuild) {
               without_lines_naming(linux_run.err, ".env"))
         << c.name;
     EXPECT_EQ(windows.err.find(pasted_key.substr(8, 16)), std::string::npos) << c.name;
-    EXPECT_EQ(for_windows.chat_models(), for_linux.chat_models()) << c.name;
+    EXPECT_EQ(both.windows_models, both.linux_models) << c.name;
   }
 }
 

@@ -62,6 +62,25 @@ constexpr const char* CA_EXTENSIONS =
     "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,"
     "keyCertSign,cRLSign";
 
+// A self-signed certificate for 127.0.0.1 and localhost, valid from `start`
+// to `end` (ASN.1 times such as "20000101000000Z"): only `openssl ca` sets
+// dates that do not begin today.
+Certificate dated_certificate(const std::string& d, const std::string& start,
+                              const std::string& end) {
+  write_file(d + "/ca.cnf",
+             "[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\n"
+             "default_md=sha256\npolicy=p\nunique_subject=no\n[p]\ncommonName=supplied\n");
+  write_file(d + "/index.txt", "");
+  write_file(d + "/serial", "01\n");
+  write_file(d + "/names.ext", std::string(SERVER_NAMES) + "\n");
+  run_openssl(d,
+              "req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
+              "/CN=localhost -keyout key.pem -out cert.csr");
+  run_openssl(d, "ca -batch -config ca.cnf -selfsign -keyfile key.pem -in cert.csr -startdate " +
+                     start + " -enddate " + end + " -extfile names.ext -out cert.pem");
+  return Certificate{d + "/cert.pem", d + "/key.pem"};
+}
+
 }  // namespace
 
 const SignedCertificate& sha1_leaf_named_like_its_ca() {
@@ -131,45 +150,15 @@ const Certificate& test_certificate() {
 
 const Certificate& expired_test_certificate() {
   static TempDir dir;
-  static const Certificate cert = [] {
-    const std::string d = dir.path();
-    // Only `openssl ca` sets dates in the past.
-    write_file(d + "/ca.cnf",
-               "[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\n"
-               "default_md=sha256\npolicy=p\nunique_subject=no\n[p]\ncommonName=supplied\n");
-    write_file(d + "/index.txt", "");
-    write_file(d + "/serial", "01\n");
-    write_file(d + "/names.ext", std::string(SERVER_NAMES) + "\n");
-    run_openssl(d,
-                "req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
-                "/CN=localhost -keyout key.pem -out cert.csr");
-    run_openssl(d,
-                "ca -batch -config ca.cnf -selfsign -keyfile key.pem -in cert.csr -startdate "
-                "20000101000000Z -enddate 20000102000000Z -extfile names.ext -out cert.pem");
-    return Certificate{d + "/cert.pem", d + "/key.pem"};
-  }();
+  static const Certificate cert =
+      dated_certificate(dir.path(), "20000101000000Z", "20000102000000Z");
   return cert;
 }
 
 const Certificate& not_yet_valid_test_certificate() {
   static TempDir dir;
-  static const Certificate cert = [] {
-    const std::string d = dir.path();
-    // `openssl ca` sets the dates, here far in the future.
-    write_file(d + "/ca.cnf",
-               "[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\n"
-               "default_md=sha256\npolicy=p\nunique_subject=no\n[p]\ncommonName=supplied\n");
-    write_file(d + "/index.txt", "");
-    write_file(d + "/serial", "01\n");
-    write_file(d + "/names.ext", std::string(SERVER_NAMES) + "\n");
-    run_openssl(d,
-                "req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
-                "/CN=localhost -keyout key.pem -out cert.csr");
-    run_openssl(d,
-                "ca -batch -config ca.cnf -selfsign -keyfile key.pem -in cert.csr -startdate "
-                "20990101000000Z -enddate 20990102000000Z -extfile names.ext -out cert.pem");
-    return Certificate{d + "/cert.pem", d + "/key.pem"};
-  }();
+  static const Certificate cert =
+      dated_certificate(dir.path(), "20990101000000Z", "20990102000000Z");
   return cert;
 }
 
