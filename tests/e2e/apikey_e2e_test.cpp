@@ -377,6 +377,10 @@ TEST_F(ApiKeyE2E, ARefusedCertificateSaysWhy) {
        testenv::pss_sha1_leaf().trusted_file, true,
        "詳しい理由: 接続先の証明書の署名が SHA-1 で、このプログラムは安全な方式と認めていません。",
        true},
+      // The server gives up: OpenSSL offers no P-192, so no certificate is
+      // verified, and nothing says which one was wrong.
+      {"a P-192 key the server cannot use", testenv::p192_test_certificate(),
+       testenv::p192_test_certificate().cert_file, true, "", true},
       {"a self-signed 1024-bit server certificate, refused by the library",
        testenv::weak_test_certificate(), testenv::weak_test_certificate().cert_file, true,
        "詳しい理由: 接続先の証明書の RSA 鍵が 1024 ビットで、このプログラムが求める 2048 "
@@ -392,8 +396,8 @@ TEST_F(ApiKeyE2E, ARefusedCertificateSaysWhy) {
     const runner::Result result = runner::run_with_pipe(
         testenv::program_env(home.path(), url, settings), "sk-proj-some-key\n");
     EXPECT_EQ(result.out, PROMPT + REJECTED + PROMPT) << c.name;
-    EXPECT_EQ(result.err,
-              general + c.why + "\n" + KEY_NOT_SENT + "\n\n入力が終わったため終了します。\n")
+    const std::string why = c.why.empty() ? "" : c.why + "\n";
+    EXPECT_EQ(result.err, general + why + KEY_NOT_SENT + "\n\n入力が終わったため終了します。\n")
         << c.name << ": " << result.err;
     EXPECT_EQ(tls.requests().size(), 0u) << c.name << ": the key crossed";
   }

@@ -181,6 +181,13 @@ const SignedCertificate& pss_sha1_leaf() {
   return made;
 }
 
+const Certificate& p192_test_certificate() {
+  static TempDir dir;
+  static const Certificate cert =
+      make_certificate(dir.path(), "-newkey ec -pkeyopt ec_paramgen_curve:prime192v1");
+  return cert;
+}
+
 const Certificate& common_name_only_certificate() {
   static TempDir dir;
   static const Certificate cert = [] {

@@ -43,6 +43,9 @@ const Certificate& expired_test_certificate();
 // The same, valid only from 2099-01-01.
 const Certificate& not_yet_valid_test_certificate();
 
+// The same with a 192-bit elliptic-curve key (P-192), too short today.
+const Certificate& p192_test_certificate();
+
 // A certificate for localhost named only in its subject's common name, with
 // no subject alternative names, as certificates were made before 2000.
 const Certificate& common_name_only_certificate();
