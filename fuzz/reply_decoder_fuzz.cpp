@@ -88,6 +88,21 @@ std::string code_by_tree(const std::string& input) {
 
 using Listed = std::vector<std::pair<std::string, std::string>>;
 
+// A shutdown date as the list is read: "YYYY-MM-DD", alone or as the date
+// part of an RFC 3339 date-time; anything else is no date.
+std::string day_of(const std::string& given) {
+  const auto digits = [&given](size_t from, size_t count) {
+    for (size_t i = from; i < from + count; ++i)
+      if (given[i] < '0' || given[i] > '9') return false;
+    return true;
+  };
+  if (given.size() < 10 || !digits(0, 4) || given[4] != '-' || !digits(5, 2) || given[7] != '-' ||
+      !digits(8, 2))
+    return {};
+  if (given.size() > 10 && given[10] != 'T' && given[10] != 't') return {};
+  return given.substr(0, 10);
+}
+
 // The models of a list by a parsed tree (id and shutdown date); nothing when
 // the reply is not a list.
 std::optional<Listed> models_by_tree(const std::string& input) {
@@ -102,7 +117,7 @@ std::optional<Listed> models_by_tree(const std::string& input) {
     if (id == entry.end() || !id->is_string() || id->get<std::string>().empty()) continue;
     const auto date = entry.find("shutdown_date");
     models.emplace_back(id->get<std::string>(), date != entry.end() && date->is_string()
-                                                    ? date->get<std::string>()
+                                                    ? day_of(date->get<std::string>())
                                                     : std::string());
   }
   return models;

@@ -508,8 +508,8 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
       if (const std::optional<platform::LibraryRefusal> where = platform::last_library_refusal())
         response.certificate = with_library_place(response.certificate, *where);
       if (wants_presented_chain(response.certificate)) {
-        response.certificate = explained_by_presented(response.certificate,
-                                                      presented_chain(request), seconds_now());
+        response.certificate =
+            explained_by_presented(response.certificate, presented_chain(request), seconds_now());
         platform::throw_if_interrupted();
       }
     }

@@ -116,7 +116,8 @@ std::optional<LibraryRefusal> last_library_refusal() {
 }
 
 std::optional<PresentedCertificate> read_presented_certificate(const std::string& pem) {
-  const std::unique_ptr<BIO, BioFreer> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  const std::unique_ptr<BIO, BioFreer> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return std::nullopt;
   const std::unique_ptr<X509, X509Freer> certificate(
       PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));

@@ -106,8 +106,8 @@ ChainCertificate describe(const CERT_CONTEXT* certificate) {
     // out means SHA-1, which a decoder may not fill in.
     const CRYPT_OBJID_BLOB& parameters = info->SignatureAlgorithm.Parameters;
     described.signature_hash =
-        pss_hash_of(std::string_view(reinterpret_cast<const char*>(parameters.pbData),
-                                     parameters.cbData))
+        pss_hash_of(
+            std::string_view(reinterpret_cast<const char*>(parameters.pbData), parameters.cbData))
             .value_or("");
   }
   const std::string_view key = info->SubjectPublicKeyInfo.Algorithm.pszObjId;
