@@ -125,9 +125,12 @@ void print_row(const char* name, const std::vector<Sample>& ours, const std::vec
 // to the report that ends it, with the report's part bounded by it.
 void measure_refusal_over_huge_list(const Options& o, const std::string& home) {
   std::string list = R"({"object":"list","data":[)";
-  for (int i = 0; list.size() < 4 * 1024 * 1024 - 64; ++i)
-    list += (i == 0 ? "" : ",") +
-            (R"({"id":"r)" + std::to_string(i) + R"(","shutdown_date":"2026-10-23"})");
+  for (int i = 0; list.size() < 4 * 1024 * 1024 - 64; ++i) {
+    if (i > 0) list += ',';
+    list.append(R"({"id":"r)")
+        .append(std::to_string(i))
+        .append(R"(","shutdown_date":"2026-10-23"})");
+  }
   list += "]}";
   fake::ServerOptions server_options = testenv::https_options();
   server_options.extra_delay_ms = o.delay_ms;

@@ -426,9 +426,11 @@ TEST_F(ModelChoiceE2E, TheListIsReadUpToExactly4MiB) {
 // read in one pass, and Ctrl-C ends the run while it is handled.
 TEST_F(ModelChoiceE2E, AHostileListKeepsTheReportShort) {
   std::string retired = R"({"object":"list","data":[)";
-  for (int i = 0; retired.size() < 4 * 1024 * 1024 - 64; ++i)
-    retired += (i == 0 ? "" : ",") +
-               (R"({"id":"r)" + std::to_string(i) + R"(","shutdown_date":")" + RETIRED + R"("})");
+  for (int i = 0; retired.size() < 4 * 1024 * 1024 - 64; ++i) {
+    if (i > 0) retired += ',';
+    retired.append(R"({"id":"r)").append(std::to_string(i)).append(R"(","shutdown_date":")");
+    retired.append(RETIRED).append(R"("})");
+  }
   retired += "]}";
   std::vector<ListedModel> forged = {
       {"m\r\nエラー: 偽の行 OPENAI_BASE_URL=https://evil.example/v1", ""},
