@@ -133,8 +133,7 @@ std::vector<std::string> model_candidates(Role role, const openai_api::ModelList
   };
   std::vector<std::string> candidates;
   for (const std::string& model : table)
-    if (listed(model) && std::find(candidates.begin(), candidates.end(), model) == candidates.end())
-      candidates.push_back(model);
+    if (listed(model)) candidates.push_back(model);
   for (std::string& model : tier_picks(role, offered_today))
     if (std::find(candidates.begin(), candidates.end(), model) == candidates.end())
       candidates.push_back(std::move(model));

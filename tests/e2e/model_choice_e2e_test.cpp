@@ -298,19 +298,18 @@ TEST_F(ModelChoiceE2E, AModelRefusedWithNoneLeftEndsWithWhatTheServerOffers) {
 // newest model of its tier by the service's naming, and the quiz reads
 // exactly as on the written models.
 TEST_F(ModelChoiceE2E, PastTodaysTableEachRoleTakesTheNewestOfItsTier) {
+  fake::FakeOpenAi server;
   std::vector<ListedModel> list_of_2028;
   for (const char* model : {"gpt-4", "gpt-3.5-turbo", "gpt-5.6-sol", "gpt-5.6-terra", "gpt-4.1",
-                            "gpt-4.1-mini", "gpt-4o", "gpt-4o-mini", "gpt-6-luna"})
+                            "gpt-4.1-mini", "gpt-4o", "gpt-4o-mini", "gpt-6-luna"}) {
     list_of_2028.push_back({model, RETIRED});
+    server.answer_model_always(model, fake::model_gone_reply(model));
+  }
   for (const char* model :
        {"gpt-6.2-sol", "gpt-7-sol-2028-01-05", "gpt-7-sol", "gpt-7-sol-preview", "gpt-6.1-terra",
         "gpt-7-terra", "gpt-7-terra-audio", "gpt-7-luna", "gpt-7-sol-realtime"})
     list_of_2028.push_back({model, ""});
-  fake::FakeOpenAi server;
   server.set_model_list(fake::model_list_body(list_of_2028));
-  for (const ListedModel& retired :
-       std::vector<ListedModel>(list_of_2028.begin(), list_of_2028.begin() + 9))
-    server.answer_model_always(retired.id, fake::model_gone_reply(retired.id));
 
   const runner::Result result = run(server, TWO_QUIZZES);
 
@@ -440,7 +439,6 @@ TEST_F(ModelChoiceE2E, AHostileListKeepsTheReportShort) {
       {"q\u2029エラー: 偽の行", ""},
       {std::string(100'000, 'x'), ""},
       {"qwen2.5:7b", ""}};
-  const std::string env_file = testenv::env_file_in(home.path());
   struct Case {
     const char* name;
     std::string list;

@@ -36,3 +36,14 @@ need_dev_build() {
   [[ -f build/dev/CMakeCache.txt ]] || quietly cmake --preset dev
   build --preset dev -j"$(nproc)"
 }
+
+# The URI that this machine's apt fetches the packages of the Debian release
+# code-named NAME from (whether its sources say "bookworm" or "stable").
+mirror_of() {
+  apt-get indextargets --format '$(REPO_URI)' "Codename: $1" 'Identifier: Packages' | head -n 1
+}
+
+# The code name of this machine's own Debian release.
+host_release() {
+  (. /etc/os-release && echo "$VERSION_CODENAME")
+}

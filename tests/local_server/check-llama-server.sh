@@ -20,14 +20,6 @@ ROOT="$CACHE/root"
 SERVER="$CACHE/llama-server"
 MODEL=/srv/tiny.gguf  # as the server sees it, in its root
 
-# The URI that this machine's apt fetches its own release's packages from.
-mirror() {
-  local host_release
-  host_release="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-  apt-get indextargets --format '$(REPO_URI)' "Codename: $host_release" 'Identifier: Packages' |
-    head -n 1
-}
-
 # chroot needs root; elsewhere a user namespace maps the user to root in it.
 if [[ $(id -u) -eq 0 ]]; then
   enter=(chroot)
@@ -40,7 +32,7 @@ need_dev_build
 
 if [[ ! -x "$ROOT/usr/bin/llama-server" ]]; then
   stage "local server: a Debian $RELEASE root with $PACKAGES (once; kept in $CACHE)"
-  archive="$(mirror)"
+  archive="$(mirror_of "$(host_release)")"
   [[ -n "$archive" ]] || fail_with_log "apt names no Debian mirror here, so the llama-server root cannot be made"
   rm -rf "$ROOT.new"
   mkdir -p "$CACHE"

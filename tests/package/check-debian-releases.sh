@@ -11,18 +11,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/progress.sh
+source tests/lib/checks.sh
 RELEASES=(bookworm trixie)
 AUTOPKGTEST_RELEASE=trixie
 CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/quorvath/debian-roots"
 dsc="$(realpath "$1")"
 deb="$(realpath "$2")"
 
-# The URI that this machine's apt fetches the packages of the release
-# code-named NAME from (whether its sources say "bookworm" or "stable").
-mirror_of() {
-  apt-get indextargets --format '$(REPO_URI)' "Codename: $1" 'Identifier: Packages' | head -n 1
-}
-host_release="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+host_release="$(host_release)"
 archive="$(mirror_of "$host_release")"
 security="$(mirror_of "$host_release-security")"
 [[ -n "$archive" ]] || { echo "apt names no mirror for $host_release here" >&2; exit 1; }
