@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to everything that reads what the service sends: the
-// reply decoder, the error-body reader, the model-list reader, the verdict,
+// reply decoder, the reasoning before an answer, the error-body reader, the
+// model-list reader, the verdict,
 // the display filter (whose
 // output must be valid UTF-8 with nothing a terminal acts on), and the request
 // encoder (which must always produce valid JSON). The streaming decoders must
@@ -16,6 +17,7 @@
 #include "app/question.h"
 #include "openai_api/chat_client.h"
 #include "openai_api/list_models.h"
+#include "openai_api/reasoning.h"
 #include "openai_api/service_error.h"
 #include "text/display.h"
 #include "text/unicode.h"
@@ -66,6 +68,19 @@ std::string refusal_by_tree(const std::string& input) {
   const auto refusal = message.find("refusal");
   return refusal != message.end() && refusal->is_string() ? refusal->get<std::string>()
                                                           : std::string();
+}
+
+// What a reasoning block leaves of a text is a piece of it, and a text
+// that has no block where one may begin is left whole.
+void check_answer_of(const std::string& input) {
+  const openai_api::Answer answer = openai_api::answer_of(input);
+  if (input.find(answer.text) == std::string::npos) std::abort();
+  if (answer.only_reasoning && !answer.text.empty()) std::abort();
+  const std::string start = text::trim(input).substr(0, 11);
+  const bool may_hold_a_block = input.find("</think>") != std::string::npos ||
+                                start.starts_with("<think>") || start.starts_with("<|channel|>") ||
+                                start.starts_with("<|start|>");
+  if (!may_hold_a_block && (answer.text != input || answer.only_reasoning)) std::abort();
 }
 
 std::optional<std::string> text_by_stream(const std::string& input) {
@@ -140,7 +155,8 @@ constexpr size_t MAX_COMPARED_BYTES = 64 * 1024;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   if (size <= MAX_COMPARED_BYTES) {
-    const std::optional<std::string> text = text_by_tree(input);
+    std::optional<std::string> text = text_by_tree(input);
+    if (text) text = openai_api::answer_of(*text).text;
     if (text_by_stream(input) != text) std::abort();
     if (text && openai_api::decode_chat_reply(input).refusal != refusal_by_tree(input))
       std::abort();
@@ -154,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const openai_api::ServiceError&) {
   }
   if (!is_inert(text::displayable(openai_api::read_service_error(input).message))) std::abort();
+  check_answer_of(input);
   app::read_verdict(input);
   if (!is_inert(text::displayable(input))) std::abort();
   const std::string body = openai_api::encode_chat_request("gpt-4", {{"user", input}});

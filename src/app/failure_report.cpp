@@ -88,6 +88,33 @@ std::vector<std::string> describe_model_setting_error(const ModelSettingError& e
               " バイト以内の名前（例: gpt-4.1-mini、qwen2.5:7b）を指定してください。"};
 }
 
+std::vector<std::string> describe_effort_setting_error(const EffortSettingError& error,
+                                                       const std::string& env_file) {
+  const std::string where = error.setting().from_env_file ? "設定ファイル " + env_file : "環境変数";
+  return {std::string("エラー: ") + REASONING_EFFORT_VARIABLE + " の値「" +
+              one_line(error.setting().value) + "」は、推論の度合いとして使えません（" + where +
+              "で指定）。",
+          std::to_string(MAX_REASONING_EFFORT_BYTES) +
+              " バイト以内の英小文字だけの語（例: none、low、medium、high）を指定するか、行を"
+              "消してください。"};
+}
+
+std::vector<std::string> describe_effort_refused(const EffortRefused& refused,
+                                                 const std::string& env_file) {
+  const openai_api::ServiceError& error = refused.error();
+  std::vector<std::string> lines = {
+      "エラー: " + std::string(role_name(refused.role())) + "に使うモデル「" +
+          without_keys(error.model()) + "」は、" + REASONING_EFFORT_VARIABLE + " で指定された「" +
+          refused.effort() + "」を受け付けませんでした" + dialogue::status_text(error.status()) +
+          "。",
+      std::string("推論をしないモデルには指定できません。環境変数 ") + REASONING_EFFORT_VARIABLE +
+          " か、" + env_file + " の " + REASONING_EFFORT_VARIABLE +
+          "= の行を消すか、モデルが受け付ける値に変えてください。"};
+  if (!error.service_message().empty())
+    lines.push_back("サービスからのメッセージ: " + error.service_message());
+  return lines;
+}
+
 std::vector<std::string> describe_model_refused(const ModelRefused& refused,
                                                 const std::string& env_file) {
   const openai_api::ServiceError& error = refused.error();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/model_choice.h"
+#include "app/reasoning_effort.h"
 #include "openai_api/service_error.h"
 #include "platform/errors.h"
 
@@ -34,6 +35,14 @@ std::vector<std::string> describe_model_setting_error(const ModelSettingError& e
 // choose another, and what the service offers.
 std::vector<std::string> describe_model_refused(const ModelRefused& refused,
                                                 const std::string& env_file);
+
+// A reasoning effort that is no plain word; `env_file` as above.
+std::vector<std::string> describe_effort_setting_error(const EffortSettingError& error,
+                                                       const std::string& env_file);
+
+// A request the server refused for the reasoning effort sent with it.
+std::vector<std::string> describe_effort_refused(const EffortRefused& refused,
+                                                 const std::string& env_file);
 
 std::vector<std::string> describe_input_ended();
 

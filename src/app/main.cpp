@@ -11,6 +11,7 @@
 #include "app/failure_report.h"
 #include "app/model_choice.h"
 #include "app/quiz.h"
+#include "app/reasoning_effort.h"
 #include "dialogue/dialogue.h"
 #include "openai_api/chat_client.h"
 #include "openai_api/endpoint.h"
@@ -41,9 +42,10 @@ void report_after_prompt(const std::vector<std::string>& lines) {
   report(text);
 }
 
-// Whether the environment the program was started with holds a model
-// variable. Blanks there count as unset, and are cleared so that the env
-// file's value is read in their place, as an empty variable's is.
+// Whether the environment the program was started with holds a setting
+// (a model variable, the reasoning effort). Blanks there count as unset, and
+// are cleared so that the env file's value is read in their place, as an
+// empty variable's is.
 bool set_in_environment(const char* variable) {
   const std::optional<std::string> value = platform::get_variable(variable);
   if (!value || value->empty()) return false;
@@ -52,10 +54,10 @@ bool set_in_environment(const char* variable) {
   return false;
 }
 
-// A model variable as the program sees it once the env file is loaded, and
+// A setting as the program sees it once the env file is loaded, and
 // whether it came from there: the environment's own value wins.
-std::optional<app::ModelSetting> model_setting(app::Role role, bool set_before_loading) {
-  std::optional<std::string> value = platform::get_variable(app::model_variable(role));
+std::optional<app::ModelSetting> setting_of(const char* variable, bool set_before_loading) {
+  std::optional<std::string> value = platform::get_variable(variable);
   if (!value) return std::nullopt;
   return app::ModelSetting{std::move(*value), !set_before_loading};
 }
@@ -63,14 +65,18 @@ std::optional<app::ModelSetting> model_setting(app::Role role, bool set_before_l
 int run() {
   const bool question_model_in_environment = set_in_environment(app::QUESTION_MODEL_VARIABLE);
   const bool grading_model_in_environment = set_in_environment(app::GRADING_MODEL_VARIABLE);
+  const bool effort_in_environment = set_in_environment(app::REASONING_EFFORT_VARIABLE);
   if (apikey::load_saved_settings())
     report(app::describe_readable_file(apikey::storage_paths().env_file));
   // Unusable settings stop us before the key is sent anywhere.
   openai_api::service_address();
-  std::optional<std::string> question_setting = app::checked_setting(
-      app::Role::kQuestion, model_setting(app::Role::kQuestion, question_model_in_environment));
+  std::optional<std::string> question_setting =
+      app::checked_setting(app::Role::kQuestion,
+                           setting_of(app::QUESTION_MODEL_VARIABLE, question_model_in_environment));
   std::optional<std::string> grading_setting = app::checked_setting(
-      app::Role::kGrading, model_setting(app::Role::kGrading, grading_model_in_environment));
+      app::Role::kGrading, setting_of(app::GRADING_MODEL_VARIABLE, grading_model_in_environment));
+  std::optional<std::string> effort =
+      app::checked_effort(setting_of(app::REASONING_EFFORT_VARIABLE, effort_in_environment));
 
   apikey::AcceptedKey accepted = apikey::get_or_prompt_api_key();
 
@@ -78,7 +84,9 @@ int run() {
                           std::move(accepted.offered), openai_api::today_utc());
   for (const std::string& line : app::describe_choice(models))
     dialogue::print_error_line(text::displayable(line));
-  const openai_api::ChatClient client(platform::get_variable(apikey::API_KEY_NAME));
+  if (effort) dialogue::print_error_line(app::describe_effort(*effort));
+  const openai_api::ChatClient client(platform::get_variable(apikey::API_KEY_NAME),
+                                      std::move(effort));
 
   app::print_banner();
   app::run_quiz_loop(client, models);
@@ -120,6 +128,12 @@ int run_and_report() {
     return app::EXIT_FAILED;
   } catch (const app::ModelRefused& e) {
     report(app::describe_model_refused(e, apikey::storage_paths().env_file));
+    return app::EXIT_FAILED;
+  } catch (const app::EffortSettingError& e) {
+    report(app::describe_effort_setting_error(e, apikey::storage_paths().env_file));
+    return app::EXIT_FAILED;
+  } catch (const app::EffortRefused& e) {
+    report(app::describe_effort_refused(e, apikey::storage_paths().env_file));
     return app::EXIT_FAILED;
   } catch (const platform::FileError& e) {
     report(app::describe_file_error(e));

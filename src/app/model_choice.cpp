@@ -78,8 +78,10 @@ std::vector<std::string> tier_picks(Role role, const openai_api::ModelList& offe
   return ids;
 }
 
+// A name as the notices show it: a key pasted into a model variable is
+// masked like every other line masks one.
 std::string quoted(std::string_view model) {
-  return "「" + std::string(model) + "」";
+  return "「" + text::without_key_like(model) + "」";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/reasoning_effort.h"
 #include "dialogue/dialogue.h"
 #include "dialogue/wait_indicator.h"
 #include "openai_api/service_error.h"
@@ -37,19 +38,32 @@ constexpr std::string_view GRADING_HEADING = "【採点結果】";
 constexpr std::string_view COMPOSING_LABEL = "問題を作成しています…";
 constexpr std::string_view GRADING_LABEL = "採点しています…";
 
+// Whether the notice for a reply of reasoning alone was given in this run.
+bool only_reasoning_said = false;
+
 // One request under the wait indicator. A refusal of the model comes back
 // instead of a reply, so that what follows is said once the indicator has gone.
 std::variant<openai_api::ChatReply, openai_api::ServiceError> ask_once(
-    const openai_api::ChatClient& client, std::string_view model,
+    const openai_api::ChatClient& client, Role role, std::string_view model,
     const std::vector<openai_api::ChatMessage>& messages, std::string_view label) {
   dialogue::WaitIndicator indicator{std::string(label)};
   try {
     return openai_api::create_chat_completion(client, model, messages,
                                               [&indicator] { indicator.tick(); });
   } catch (const openai_api::ServiceError& e) {
+    if (const auto& effort = client.reasoning_effort(); effort && is_effort_refusal(e))
+      throw EffortRefused(role, *effort, e);
     if (!is_model_refusal(e)) throw;
     return e;
   }
+}
+
+// A model that spent its whole reply thinking gave no text: the quiz goes on
+// as for an empty reply, and the learner hears once what helps.
+void note_only_reasoning(const openai_api::ChatReply& reply, std::string_view model) {
+  if (!reply.only_reasoning || only_reasoning_said) return;
+  only_reasoning_said = true;
+  dialogue::print_error_line(text::displayable(describe_only_reasoning(model)));
 }
 
 // After the service refused the role's model: on to the next candidate, or
@@ -74,10 +88,11 @@ std::string ask_with_indicator(const openai_api::ChatClient& client, ModelChoice
       dialogue::print_error_line(text::displayable(describe_move(role, asked, models.model(role))));
       continue;
     }
-    auto answer = ask_once(client, asked, messages, label);
+    auto answer = ask_once(client, role, asked, messages, label);
     if (auto* reply = std::get_if<openai_api::ChatReply>(&answer)) {
       if (!reply->refusal.empty())
         dialogue::print_error_line(text::displayable(describe_refusal(reply->refusal)));
+      note_only_reasoning(*reply, asked);
       return std::move(reply->text);
     }
     const auto& error = std::get<openai_api::ServiceError>(answer);

@@ -11,6 +11,7 @@
 
 #include "openai_api/endpoint.h"
 #include "openai_api/json_walk.h"
+#include "openai_api/reasoning.h"
 #include "openai_api/retry_policy.h"
 #include "openai_api/service_error.h"
 #include "platform/console.h"
@@ -59,7 +60,10 @@ class FirstChoiceContent : public JsonVisitor {
     if (!message_is_object_) bad_reply("choice has no message");
     if (content_ == Content::kInvalid) bad_reply("content is neither text nor parts");
     if (content_ == Content::kBadPart) bad_reply("content part is not an object");
-    return {text_, refusal_};
+    Answer answer = answer_of(text_);
+    const bool only_reasoning =
+        answer.only_reasoning || (reasoning_apart_ && text::trim(answer.text).empty());
+    return {std::move(answer.text), refusal_, only_reasoning};
   }
 
  private:
@@ -68,6 +72,11 @@ class FirstChoiceContent : public JsonVisitor {
   enum class Choices { kMissing, kNotArray, kEmpty, kFirstIsObject, kFirstNotObject };
   enum class Content { kMissing, kText, kParts, kInvalid, kBadPart };
 
+  // Where servers that keep the reasoning apart put it.
+  static bool is_reasoning_field(const JsonStep& step) {
+    return is_key(step, "reasoning_content") || is_key(step, "reasoning") ||
+           is_key(step, "thinking");
+  }
   static bool in_message(std::span<const JsonStep> path) {
     return path.size() > 2 && is_index(path[1], 0) && is_key(path[2], "message");
   }
@@ -90,6 +99,8 @@ class FirstChoiceContent : public JsonVisitor {
       on_content(kind, text);
     } else if (path.size() == 4 && in_message(path) && is_key(path[3], "refusal")) {
       refusal_ = kind == JsonKind::kString ? *text : std::string();
+    } else if (path.size() == 4 && in_message(path) && is_reasoning_field(path[3])) {
+      reasoning_apart_ = kind == JsonKind::kString && !text::trim(*text).empty();
     } else if (path.size() == PART_DEPTH && in_content(path)) {
       if (!is_object) content_ = Content::kBadPart;
       part_text_.reset();
@@ -122,6 +133,7 @@ class FirstChoiceContent : public JsonVisitor {
     content_ = Content::kMissing;
     text_.clear();
     refusal_.clear();
+    reasoning_apart_ = false;
   }
 
   bool root_is_object_ = false;
@@ -131,6 +143,7 @@ class FirstChoiceContent : public JsonVisitor {
   std::optional<std::string> part_text_;
   std::string text_;
   std::string refusal_;
+  bool reasoning_apart_ = false;  // a reasoning field with text in it
 };
 
 ServiceError failure_of(const HttpResponse& response, std::string_view model) {
@@ -165,18 +178,27 @@ double next_jitter() {
 
 }  // namespace
 
-ChatClient::ChatClient(std::optional<std::string> api_key) : api_key_(api_key.value_or("")) {
+ChatClient::ChatClient(std::optional<std::string> api_key,
+                       std::optional<std::string> reasoning_effort)
+    : api_key_(api_key.value_or("")), reasoning_effort_(std::move(reasoning_effort)) {
   const ServiceAddress address = service_address();
   completions_url_ = address.base_url + "/chat/completions";
   host_ = address.host;
   no_proxy_ = address.plain_http;
 }
 
-std::string encode_chat_request(std::string_view model, const std::vector<ChatMessage>& messages) {
+std::string encode_chat_request(std::string_view model, const std::vector<ChatMessage>& messages,
+                                std::string_view reasoning_effort) {
   json list = json::array();
   for (const ChatMessage& m : messages) list.push_back({{"role", m.role}, {"content", m.content}});
-  const json body = {{"model", model}, {"messages", std::move(list)}};
+  json body = {{"model", model}, {"messages", std::move(list)}};
+  if (!reasoning_effort.empty()) body["reasoning_effort"] = reasoning_effort;
   return body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool is_worth_retrying(const HttpResponse& response, bool own_server) {
+  if (own_server && response.failure() == Failure::kTimeout) return false;
+  return should_retry(response);
 }
 
 ChatReply decode_chat_reply(std::string_view body) {
@@ -194,15 +216,17 @@ ChatReply create_chat_completion(const ChatClient& client, std::string_view mode
   request.tls_host = client.host();
   request.no_proxy = client.no_proxy();
   request.bearer_token = client.api_key();
-  request.json_body = encode_chat_request(model, messages);
+  request.json_body = encode_chat_request(model, messages, client.reasoning_effort().value_or(""));
   request.connect_timeout_ms = CHAT_CONNECT_TIMEOUT_MS;
-  request.total_timeout_ms = CHAT_ATTEMPT_TIMEOUT_MS;
+  request.total_timeout_ms =
+      client.is_own_server() ? LOCAL_CHAT_ATTEMPT_TIMEOUT_MS : CHAT_ATTEMPT_TIMEOUT_MS;
   request.max_body_bytes = MAX_REPLY_BYTES;
   for (int retries = 0;; ++retries) {
     const HttpResponse response = perform(request, tick);
     if (response.arrived() && response.status >= 200 && response.status < 300)
       return decode_chat_reply(response.body);
-    if (retries == MAX_RETRIES || !should_retry(response)) throw failure_of(response, model);
+    if (retries == MAX_RETRIES || !is_worth_retrying(response, client.is_own_server()))
+      throw failure_of(response, model);
     wait_before_retry(retry_delay_ms(response, retries, next_jitter(), std::time(nullptr)), tick);
   }
 }

@@ -23,7 +23,7 @@ std::string one_short_line(std::string_view text) {
   return std::string(text::cut_at_character(first, MAX_SERVICE_MESSAGE_BYTES));
 }
 
-// Follows the body's values to error.message, error.type and error.code
+// Follows the body's values to error.message, error.type, error.param and error.code
 // (strings; a key given twice counts with its last value).
 class ErrorFields : public JsonVisitor {
  public:
@@ -40,6 +40,7 @@ class ErrorFields : public JsonVisitor {
       if (is_key(path[1], "message")) said_.message = value;
       if (is_key(path[1], "type")) said_.type = value;
       if (is_key(path[1], "code")) said_.code = value;
+      if (is_key(path[1], "param")) said_.param = value;
     }
   }
 

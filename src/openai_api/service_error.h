@@ -11,11 +11,12 @@
 namespace openai_api {
 
 // What the service says in an error body
-// ({"error":{"message":…,"type":…,"code":…}}).
+// ({"error":{"message":…,"type":…,"param":…,"code":…}}).
 struct ServiceErrorBody {
   std::string message;  // cut to one short line, anything like a key masked
   std::string code;     // e.g. "model_not_found", "insufficient_quota"; often null
   std::string type{};   // e.g. "invalid_request_error"; older replies put the code here
+  std::string param{};  // the request field it names, e.g. "reasoning_effort"; often null
 
   // Whether the service named `code`, in either field: older replies carry
   // "insufficient_quota" in the type alone, with a null code.
@@ -45,6 +46,8 @@ class ServiceError : public std::runtime_error {
   const std::string& service_message() const { return said_.message; }
   // Whether the service named this error code (in its code or its type).
   bool service_names(std::string_view code) const { return said_.names(code); }
+  // The request field the service named as the cause ("" when none).
+  const std::string& service_param() const { return said_.param; }
   // The model the failed request asked for.
   const std::string& model() const { return model_; }
 

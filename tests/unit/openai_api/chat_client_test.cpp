@@ -20,6 +20,32 @@ TEST(ChatRequest, HasExactlyModelAndMessagesInOrder) {
           R"({"model":"gpt-4","messages":[{"role":"system","content":"先生"},{"role":"user","content":"問題\n"}]})"));
 }
 
+// The learner's effort goes with the request only when set.
+TEST(ChatRequest, CarriesTheReasoningEffortOnlyWhenSet) {
+  const std::vector<ChatMessage> messages = {{"user", "問題"}};
+  EXPECT_EQ(nlohmann::json::parse(encode_chat_request("gpt-4", messages, "")),
+            nlohmann::json::parse(encode_chat_request("gpt-4", messages)));
+  EXPECT_EQ(
+      nlohmann::json::parse(encode_chat_request("qwen3", messages, "none")),
+      nlohmann::json::parse(
+          R"({"model":"qwen3","messages":[{"role":"user","content":"問題"}],"reasoning_effort":"none"})"));
+}
+
+// A time-out on the learner's own server would only start the whole
+// generation again; elsewhere, and for other failures, nothing changes.
+TEST(ChatRetry, ATimeOutOnTheLearnersOwnServerIsNotTriedAgain) {
+  HttpResponse timed_out;
+  timed_out.transport_error = 28;  // CURLE_OPERATION_TIMEDOUT
+  HttpResponse unavailable;
+  unavailable.status = 503;
+  HttpResponse refused_connection;
+  refused_connection.transport_error = 7;  // CURLE_COULDNT_CONNECT
+  EXPECT_TRUE(is_worth_retrying(timed_out, false));
+  EXPECT_FALSE(is_worth_retrying(timed_out, true));
+  EXPECT_TRUE(is_worth_retrying(unavailable, true));
+  EXPECT_TRUE(is_worth_retrying(refused_connection, true));
+}
+
 TEST(ChatRequest, InvalidUtf8BecomesReplacementCharacter) {
   const std::string body = encode_chat_request("gpt-4", {{"user", "ab\xff\xc3(c"}});
   const auto json = nlohmann::json::parse(body);
@@ -78,6 +104,44 @@ TEST(ChatReply, ReadsTheRefusalOfTheFirstChoice) {
        R"({"choices":[{"message":{"refusal":"no"},"message":{"content":"问"}}]})", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_chat_reply(c.body).refusal, c.refusal) << c.name;
+}
+
+// The answer, without the reasoning before it; reasoning kept apart by the
+// server is never read, only noted when no answer came with it.
+TEST(ChatReply, ReadsTheAnswerWithoutTheReasoning) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string text;
+    bool only_reasoning;
+  } cases[] = {
+      {"a block in the content",
+       R"({"choices":[{"message":{"content":"<think>B is right</think>\n\n--正--"}}]})", "--正--",
+       false},
+      {"a block across content parts",
+       R"({"choices":[{"message":{"content":[{"type":"text","text":"<think>x"},{"type":"text","text":"</think>問"}]}}]})",
+       "問", false},
+      {"reasoning apart, with an answer",
+       R"({"choices":[{"message":{"content":"問","reasoning_content":"B is right"}}]})", "問",
+       false},
+      {"reasoning_content apart, no answer",
+       R"({"choices":[{"message":{"content":"","reasoning_content":"B is right"}}]})", "", true},
+      {"reasoning apart, null content",
+       R"({"choices":[{"message":{"content":null,"reasoning":"B is right"}}]})", "", true},
+      {"thinking apart, blank content",
+       R"({"choices":[{"message":{"content":"\n","thinking":"B is right"}}]})", "\n", true},
+      {"an empty reasoning field", R"({"choices":[{"message":{"content":"","reasoning":""}}]})", "",
+       false},
+      {"a reasoning field of another choice",
+       R"({"choices":[{"message":{"content":""}},{"message":{"reasoning":"x"}}]})", "", false},
+      {"a block never closed", R"({"choices":[{"message":{"content":"<think>The user"}}]})", "",
+       true},
+  };
+  for (const Case& c : cases) {
+    const ChatReply reply = decode_chat_reply(c.body);
+    EXPECT_EQ(reply.text, c.text) << c.name;
+    EXPECT_EQ(reply.only_reasoning, c.only_reasoning) << c.name;
+  }
 }
 
 TEST(ChatReply, AnythingElseIsABadReply) {
