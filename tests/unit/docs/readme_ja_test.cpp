@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,8 @@
 #include "app/failure_report.h"
 #include "app/model_choice.h"
 #include "app/quiz.h"
+#include "app/reasoning_effort.h"
+#include "dialogue/wait_indicator.h"
 #include "platform/files.h"
 #include "text/unicode.h"
 
@@ -160,6 +163,11 @@ std::vector<std::string> every_report_line() {
         app::describe_file_error(platform::FileError(CONFIG_DIR, Problem::kFolderReadOnly, true)),
         app::describe_model_setting_error(
             app::ModelSettingError(app::Role::kQuestion, {"gpt 4", false}), ENV_FILE),
+        app::describe_effort_setting_error(app::EffortSettingError({"Low", false}), ENV_FILE),
+        app::describe_effort_refused(
+            app::EffortRefused(app::Role::kQuestion, "low",
+                               ServiceError(Failure::kStatus, "", 400, {}, "gpt-4")),
+            ENV_FILE),
         app::describe_model_refused(
             app::ModelRefused(
                 app::Role::kQuestion,
@@ -286,6 +294,10 @@ TEST(ReadmeJa, EveryQuotedJapaneseTextIsTheProgramsOwn) {
            app::ModelChoice(std::nullopt, "qwen2.5:3b", list_of_2026, "2026-12-16")))
     known += line + '\x01';
   known += app::describe_move(app::Role::kQuestion, "gpt-5.6-sol", "gpt-4.1") + '\x01';
+  known += app::describe_effort("none") + '\x01';
+  known += app::describe_only_reasoning("qwen3:8b") + '\x01';
+  known += "問題を作成しています…（" + dialogue::elapsed_text(std::chrono::seconds(125)) + "）" +
+           '\x01';
   for (int n = 0; n <= app::num_questions; ++n)
     known += app::question_heading(n) + '\x01' + app::result_line(n) + '\x01';
   for (const char* readme :
