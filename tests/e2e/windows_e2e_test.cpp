@@ -99,6 +99,7 @@ class WindowsE2E : public ::testing::Test {
   struct BothRuns {
     runner::Result windows, linux_run;
     std::vector<std::string> windows_models, linux_models;
+    std::vector<fake::RecordedRequest> windows_chats;
   };
   BothRuns run_both(const std::function<void(fake::FakeOpenAi&)>& serve,
                     const std::string& settings, const std::string& input) const {
@@ -115,6 +116,7 @@ class WindowsE2E : public ::testing::Test {
         runner::run_with_pipe(testenv::program_env(linux_home.path(), for_linux.base_url()), input);
     both.windows_models = for_windows.chat_models();
     both.linux_models = for_linux.chat_models();
+    both.windows_chats = for_windows.chat_requests();
     return both;
   }
   void save_key() const { testenv::write_file(env_file(), "OPENAI_API_KEY=" + KEY + "\n"); }
@@ -223,6 +225,51 @@ TEST_F(WindowsE2E, TheModelChoiceMatchesTheLinuxBuild) {
         << c.name;
     EXPECT_EQ(windows.err.find(pasted_key.substr(8, 16)), std::string::npos) << c.name;
     EXPECT_EQ(both.windows_models, both.linux_models) << c.name;
+  }
+}
+
+// A model that reasons first, in the forms servers leave in the content,
+// with the effort set in the env file: the answer alone shown and graded,
+// the effort sent with every chat request, as on Linux; an effort that is no
+// plain word stops both alike.
+TEST_F(WindowsE2E, ReasoningModelsAndTheEffortMatchTheLinuxBuild) {
+  const std::string reasoning = "REASONING: the answer is A.";
+  const auto serve = [&reasoning](fake::FakeOpenAi& server) {
+    for (int i = 0; i < 5; ++i) {
+      server.script("gpt-4", fake::chat_reply("<think>\r\n" + reasoning +
+                                              "\r\n</think>\r\n\r\n「水」は？\r\nA. 水 (shuǐ)"));
+      server.script("gpt-3.5-turbo",
+                    fake::chat_reply("<|channel|>analysis<|message|>" + reasoning +
+                                     "<|end|><|start|>assistant<|channel|>final<|message|>--正--"
+                                     "\r\n正解です。<|return|>"));
+    }
+  };
+  struct Case {
+    const char* name;
+    std::string settings;
+    int exit_code;
+  } cases[] = {
+      {"effort set", "QUORVATH_REASONING_EFFORT=low\r\n", 0},
+      {"effort no word", "QUORVATH_REASONING_EFFORT=Low\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    const BothRuns both = run_both(serve, "OPENAI_API_KEY=" + KEY + "\r\n" + c.settings, ONE_QUIZ);
+    EXPECT_EQ(both.windows.exit_code, c.exit_code) << c.name << ": " << both.windows.err;
+    EXPECT_EQ(both.windows.out, both.linux_run.out) << c.name;
+    EXPECT_EQ(without_lines_naming(both.windows.err, ".env"),
+              without_lines_naming(both.linux_run.err, ".env"))
+        << c.name;
+    EXPECT_EQ(both.windows.out.find("REASONING"), std::string::npos) << c.name;
+    if (c.exit_code != 0) {
+      EXPECT_TRUE(both.windows_chats.empty()) << c.name;
+      continue;
+    }
+    EXPECT_THAT(both.windows.out, ::testing::HasSubstr("あなたの正解数は 5 / 5 です！"));
+    ASSERT_EQ(both.windows_chats.size(), 10u) << c.name;
+    for (const fake::RecordedRequest& chat : both.windows_chats) {
+      EXPECT_THAT(chat.body, ::testing::HasSubstr(R"("reasoning_effort":"low")")) << c.name;
+      EXPECT_EQ(chat.body.find("REASONING"), std::string::npos) << c.name;
+    }
   }
 }
 
