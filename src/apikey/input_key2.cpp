@@ -40,12 +40,26 @@ constexpr std::string_view KEY_NOT_SENT =
     "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。キーを入力し直す必要はあ"
     "りません。パソコンの日付と時刻、SSL_CERT_FILE の設定、通信の中身を検査するプロキシ（会社の"
     "ネットワークなど）がないかを確認してから、もう一度起動してください。";
+// After a name that led beyond the learner's own networks: retyping cannot
+// help, the address must change.
+constexpr std::string_view KEY_NOT_SENT_OUTSIDE =
+    "注意: 接続しなかったため、キーは送っていません。Ctrl-C で終了し、OPENAI_BASE_URL "
+    "を自分のネットワークのサーバーのアドレスに直してから、もう一度起動してください。";
 // After a check that got no answer, so that a learner offline does not
 // mistake the verdict for a bad key and type it again and again.
 constexpr std::string_view KEY_NOT_JUDGED =
     "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていません。"
     "キーを入力し直す必要はありません。"
     "Ctrl-C で終了し、ネットワークにつながってから、もう一度起動してください。";
+
+// The service's own key shapes: "sk-" and one of these, then '-'.
+constexpr std::string_view SERVICE_KEY_KINDS[] = {"proj", "svcacct", "admin"};
+// How a learner starts a server with a key of its own, and a key for one
+// that takes any.
+constexpr std::string_view OWN_KEY_ADVICE =
+    "自分のネットワークのサーバーは、自分で決めたキー（例: --api-key sk-local-mykey123）で起動"
+    "して、そのキーを使ってください。キーを求めないサーバーなら、sk-local-offline "
+    "のような任意のキーでかまいません。";
 
 bool is_lower(char c) {
   return c >= 'a' && c <= 'z';
@@ -123,6 +137,20 @@ bool check_api_key_format(std::string_view key) {
   return true;
 }
 
+bool is_service_key(std::string_view key) {
+  if (!check_api_key_format(key)) return false;
+  const std::string_view rest = key.substr(API_KEY_PREFIX.size());
+  const std::string_view kind = rest.substr(0, rest.find('-'));
+  for (const std::string_view service_kind : SERVICE_KEY_KINDS)
+    if (kind == service_kind) return true;
+  return false;
+}
+
+std::string describe_service_key_refused(const openai_api::ServiceAddress& address) {
+  return "理由: OpenAI のサービスのキーの形（sk-proj- など）のキーは、暗号化されない http:// の接続先 " +
+         address.base_url + " へは送りません。" + std::string(OWN_KEY_ADVICE);
+}
+
 std::string describe_key_check_failure(const openai_api::HttpResponse& response,
                                        const openai_api::ServiceAddress& address) {
   using openai_api::Failure;
@@ -151,11 +179,16 @@ std::string describe_key_check_failure(const openai_api::HttpResponse& response,
       return why +
              "サービスの応答が想定外の形式で、読み取れませんでした。接続先（OPENAI_BASE_URL）や"
              "プロキシの設定を確認してください。";
+    case Failure::kOutsideOwnNetworks:
+      return why + "OPENAI_BASE_URL の " + address.host + " が、このパソコンでも自分のネットワーク" +
+             "でもないアドレス（" + response.refused_address +
+             "）を指しているため、暗号化されない http:// では接続しませんでした。";
     case Failure::kConnection:
-      // A plain-http address is this machine's and never reached through a
-      // proxy: nothing answering there is a server of the learner's own.
+      // A plain-http address is never reached through a proxy: nothing
+      // answering there is a server of the learner's own.
       if (address.plain_http)
-        return why + "このパソコンの " + address.base_url +
+        return why + (address.beyond_this_machine ? "自分のネットワークの " : "このパソコンの ") +
+               address.base_url +
                " に接続できませんでした。そのアドレスで動くはずのサーバー（Ollama や llama-server "
                "など）を起動してから、もう一度お試しください。";
       [[fallthrough]];
@@ -226,6 +259,8 @@ std::string describe_unjudged_key(const openai_api::HttpResponse& response) {
       return {};
     case Failure::kCertificate:
       return std::string(KEY_NOT_SENT);
+    case Failure::kOutsideOwnNetworks:
+      return std::string(KEY_NOT_SENT_OUTSIDE);
     default:
       return std::string(KEY_NOT_JUDGED);
   }
@@ -237,6 +272,11 @@ std::string describe_unexpected_check_failure(const std::exception& error) {
 }
 
 bool is_api_key_valid(const std::string& key, openai_api::ModelList* offered) {
+  if (const openai_api::ServiceAddress address = openai_api::service_address();
+      address.beyond_this_machine && is_service_key(key)) {
+    dialogue::print_error_line(text::displayable(describe_service_key_refused(address)));
+    return false;
+  }
   openai_api::HttpResponse response;
   try {
     response = openai_api::list_models(key);
@@ -303,6 +343,9 @@ AcceptedKey get_or_prompt_api_key() {
       throw platform::FileError(folder, platform::FileError::Problem::kFolderReadOnly, true);
   };
   const std::optional<std::string> saved = well_formed_saved_key();
+  if (const openai_api::ServiceAddress address = openai_api::service_address();
+      saved && address.beyond_this_machine && is_service_key(*saved))
+    throw ServiceKeyInTheClear(address.base_url);
   if (!saved) {
     refuse_if_unwritable();
     return prompt_until_accepted(paths.env_file);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -50,10 +51,31 @@ AcceptedKey get_or_prompt_api_key();
 // The prefix, lower-case letters, a hyphen, then letters, digits, '_' or '-'.
 bool check_api_key_format(std::string_view key);
 
+// A key of the shape the service itself issues: "sk-proj-…" (project keys),
+// "sk-svcacct-…" (service accounts), "sk-admin-…" (administration). Such a
+// key never goes over plain http beyond this machine; any other key of the
+// program's form (a server's own, "sk-local-…") may.
+bool is_service_key(std::string_view key);
+
+// The saved key (env file or environment) is the service's, and the
+// address is plain http beyond this machine: the run stops before
+// connecting.
+class ServiceKeyInTheClear : public std::runtime_error {
+ public:
+  explicit ServiceKeyInTheClear(std::string base_url)
+      : std::runtime_error("the service's key would travel in the clear"),
+        base_url_(std::move(base_url)) {}
+  const std::string& base_url() const { return base_url_; }
+
+ private:
+  std::string base_url_;
+};
+
 // True if and only if the service answers the list-models request with 200
 // (its headers whole within the time limit, whatever then becomes of its
 // body). Any other outcome counts as a rejection, and one line on standard
-// error says why (never showing the key). When it is accepted, `offered`
+// error says why (never showing the key). A key of the service's shape is
+// rejected without a request where it would travel in the clear. When it is accepted, `offered`
 // (if given) receives the models the reply lists; its verdict never depends
 // on them.
 bool is_api_key_valid(const std::string& key, openai_api::ModelList* offered = nullptr);
@@ -75,6 +97,10 @@ std::string describe_certificate_refusal(const openai_api::CertificateRefusal& r
 // (the key was not judged), or 429 (the key may be fine and the account lack
 // credit). "" otherwise.
 std::string describe_unjudged_key(const openai_api::HttpResponse& response);
+
+// The reason line for a key of the service's shape that is not sent to a
+// plain-http address beyond this machine.
+std::string describe_service_key_refused(const openai_api::ServiceAddress& address);
 
 // The reason line for a failure of the check itself (libcurl failing to
 // start, for one), which is not the service's answer either.

@@ -1,6 +1,7 @@
 #include "app/failure_report.h"
 
 #include "apikey/env_file.h"
+#include "apikey/input_key2.h"
 #include "dialogue/dialogue.h"
 #include "openai_api/chat_client.h"
 #include "platform/files.h"
@@ -146,6 +147,11 @@ std::vector<std::string> describe_service_error(const openai_api::ServiceError& 
           "サービスに接続できませんでした。ネットワークやプロキシの設定を確認してください。",
           "詳細: " + std::string(error.what())};
       break;
+    case Failure::kOutsideOwnNetworks:
+      lines = {"エラー: OPENAI_BASE_URL の名前が、このパソコンでも自分のネットワークでもないアドレス"
+               "を指しているため、暗号化されない http:// では接続しませんでした。",
+               "詳細: " + std::string(error.what())};
+      break;
     case Failure::kTimeout:
       lines = {"エラー: サービスからの応答が時間内に届きませんでした。",
                "ネットワークの状態を確認して、しばらくしてからもう一度お試しください。"};
@@ -235,8 +241,28 @@ std::vector<std::string> describe_readable_file(const std::string& env_file) {
 
 std::vector<std::string> describe_setting_error() {
   return {"エラー: OPENAI_BASE_URL のアドレスは使えません。",
-          "https:// のアドレスか、この端末上（127.0.0.1、::1、localhost）の http:// "
-          "アドレスを指定してください。APIキーが暗号化されずに送られるのを防ぐためです。"};
+          "https:// のアドレスか、この端末上（127.0.0.1、::1、localhost）か自分のネットワーク"
+          "（10.0.0.0/8、172.16.0.0/12、192.168.0.0/16、169.254.0.0/16、100.64.0.0/10、fc00::/7、"
+          "fe80::/10）の http:// アドレスを指定してください。APIキーや問題がインターネットを"
+          "暗号化されずに流れるのを防ぐためです。"};
+}
+
+std::vector<std::string> describe_service_key_in_the_clear(
+    const apikey::ServiceKeyInTheClear& refused, const std::string& env_file) {
+  return {"エラー: 保存されたAPIキーは OpenAI のサービスのキーの形（sk-proj- "
+          "など）のため、暗号化されない http:// の接続先 " +
+              refused.base_url() + " へは送りません。",
+          "自分のネットワークのサーバーは、自分で決めたキー（例: --api-key "
+          "sk-local-mykey123）で起動して、" +
+              env_file +
+              " の OPENAI_API_KEY= の行（または環境変数 OPENAI_API_KEY）をそのキーにしてくだ"
+              "さい。キーを求めないサーバーなら、sk-local-offline のような任意のキーでかまいま"
+              "せん。"};
+}
+
+std::string describe_unencrypted_address(const openai_api::ServiceAddress& address) {
+  return "お知らせ: 問題と答え、APIキーは、暗号化されずに自分のネットワークの " +
+         address.base_url + " へ送られます。";
 }
 
 std::vector<std::string> describe_input_ended() {

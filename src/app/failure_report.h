@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "apikey/input_key2.h"
 #include "app/model_choice.h"
 #include "app/reasoning_effort.h"
+#include "openai_api/endpoint.h"
 #include "openai_api/service_error.h"
 #include "platform/errors.h"
 
@@ -25,6 +27,15 @@ std::vector<std::string> describe_output_error(const platform::OutputError& erro
 std::vector<std::string> describe_readable_file(const std::string& env_file);
 
 std::vector<std::string> describe_setting_error();
+
+// The saved key is the service's and the address plain http beyond this
+// machine; `env_file` as above.
+std::vector<std::string> describe_service_key_in_the_clear(
+    const apikey::ServiceKeyInTheClear& refused, const std::string& env_file);
+
+// The notice, before anything is sent, that what travels to a plain-http
+// address beyond this machine is not encrypted.
+std::string describe_unencrypted_address(const openai_api::ServiceAddress& address);
 
 // A model setting that is no model identifier; `env_file` is where the
 // settings are kept, named when the value was read there.

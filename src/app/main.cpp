@@ -69,7 +69,7 @@ int run() {
   if (apikey::load_saved_settings())
     report(app::describe_readable_file(apikey::storage_paths().env_file));
   // Unusable settings stop us before the key is sent anywhere.
-  openai_api::service_address();
+  const openai_api::ServiceAddress address = openai_api::service_address();
   std::optional<std::string> question_setting =
       app::checked_setting(app::Role::kQuestion,
                            setting_of(app::QUESTION_MODEL_VARIABLE, question_model_in_environment));
@@ -77,6 +77,10 @@ int run() {
       app::Role::kGrading, setting_of(app::GRADING_MODEL_VARIABLE, grading_model_in_environment));
   std::optional<std::string> effort =
       app::checked_effort(setting_of(app::REASONING_EFFORT_VARIABLE, effort_in_environment));
+
+  // Said before anything travels there.
+  if (address.beyond_this_machine)
+    dialogue::print_error_line(text::displayable(app::describe_unencrypted_address(address)));
 
   apikey::AcceptedKey accepted = apikey::get_or_prompt_api_key();
 
@@ -128,6 +132,9 @@ int run_and_report() {
     return app::EXIT_FAILED;
   } catch (const app::ModelRefused& e) {
     report(app::describe_model_refused(e, apikey::storage_paths().env_file));
+    return app::EXIT_FAILED;
+  } catch (const apikey::ServiceKeyInTheClear& e) {
+    report(app::describe_service_key_in_the_clear(e, apikey::storage_paths().env_file));
     return app::EXIT_FAILED;
   } catch (const app::EffortSettingError& e) {
     report(app::describe_effort_setting_error(e, apikey::storage_paths().env_file));

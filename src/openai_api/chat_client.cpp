@@ -215,6 +215,7 @@ ChatReply create_chat_completion(const ChatClient& client, std::string_view mode
   request.url = client.completions_url();
   request.tls_host = client.host();
   request.no_proxy = client.no_proxy();
+  request.own_networks_only = client.no_proxy();
   request.bearer_token = client.api_key();
   request.json_body = encode_chat_request(model, messages, client.reasoning_effort().value_or(""));
   request.connect_timeout_ms = CHAT_CONNECT_TIMEOUT_MS;

@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <memory>
 #include <string_view>
 
+#include "openai_api/certificate_policy.h"
 #include "openai_api/service_error.h"
 #include "platform/environment.h"
 #include "text/unicode.h"
@@ -28,28 +28,32 @@ CurlString url_part(CURLU* url, CURLUPart part) {
   return CurlString(value);
 }
 
-// Four decimal numbers of at most 255, as libcurl writes every IPv4 address.
-bool is_dotted_quad(std::string_view host) {
-  int parts = 0;
-  for (size_t start = 0; start <= host.size(); ++parts) {
-    const size_t dot = std::min(host.find('.', start), host.size());
-    const std::string_view part = host.substr(start, dot - start);
-    if (part.empty() || part.size() > 3 ||
-        part.find_first_not_of("0123456789") != std::string_view::npos ||
-        std::stoi(std::string(part)) > 255)
-      return false;
-    start = dot + 1;
-  }
-  return parts == 4;
+constexpr unsigned char V4_MAPPED_PREFIX[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+unsigned char byte_at(std::string_view bytes, size_t i) {
+  return static_cast<unsigned char>(bytes[i]);
 }
 
-// `host` as libcurl's parser gives it: an IPv4 address in dotted decimal
-// however it was written (127.1, 0x7f.1, 2130706433), an IPv6 address in its
-// shortest form in brackets and without its zone. So the loopback rule reads
-// the very address that libcurl will connect to.
-bool is_loopback_host(const std::string& host) {
-  if (text::to_lower(host) == "localhost" || host == "[::1]") return true;
-  return is_dotted_quad(host) && host.starts_with("127.");
+AddressScope ipv4_scope(std::string_view b) {
+  const unsigned char first = byte_at(b, 0);
+  const unsigned char second = byte_at(b, 1);
+  if (first == 127) return AddressScope::kThisMachine;
+  if (first == 10 || (first == 172 && (second & 0xF0) == 16) || (first == 192 && second == 168) ||
+      (first == 169 && second == 254) || (first == 100 && (second & 0xC0) == 64))
+    return AddressScope::kOwnNetwork;
+  return AddressScope::kElsewhere;
+}
+
+AddressScope ipv6_scope(std::string_view b) {
+  if (b.substr(0, 12) == std::string_view(reinterpret_cast<const char*>(V4_MAPPED_PREFIX), 12))
+    return ipv4_scope(b.substr(12));
+  if (b == std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1", 16))
+    return AddressScope::kThisMachine;
+  const unsigned char first = byte_at(b, 0);
+  const unsigned char second = byte_at(b, 1);
+  if ((first & 0xFE) == 0xFC || (first == 0xFE && (second & 0xC0) == 0x80))
+    return AddressScope::kOwnNetwork;
+  return AddressScope::kElsewhere;
 }
 
 [[noreturn]] void refuse(const std::string& why) {
@@ -58,9 +62,33 @@ bool is_loopback_host(const std::string& host) {
 
 }  // namespace
 
+AddressScope address_scope(std::string_view bytes) {
+  if (bytes.size() == 4) return ipv4_scope(bytes);
+  if (bytes.size() == 16) return ipv6_scope(bytes);
+  return AddressScope::kElsewhere;
+}
+
+std::string address_text(std::string_view bytes) {
+  std::string text;
+  if (bytes.size() == 4) {
+    for (size_t i = 0; i < 4; ++i) text += (i ? "." : "") + std::to_string(byte_at(bytes, i));
+    return text;
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  text = "[";
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const unsigned group = (byte_at(bytes, i) << 8) | byte_at(bytes, i + 1);
+    std::string digits;
+    for (unsigned rest = group; rest != 0 || digits.empty(); rest >>= 4)
+      digits.insert(digits.begin(), HEX[rest & 0xF]);
+    text += (i ? ":" : "") + digits;
+  }
+  return text + "]";
+}
+
 ServiceAddress parse_service_address(std::string_view override_url) {
   if (override_url.empty())
-    return {std::string(API_BASE_URL) + "/v1", std::string(API_HOST), false};
+    return {std::string(API_BASE_URL) + "/v1", std::string(API_HOST), false, false};
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed) throw std::bad_alloc();
   if (curl_url_set(parsed.get(), CURLUPART_URL, std::string(override_url).c_str(), 0) != CURLUE_OK)
@@ -76,11 +104,27 @@ ServiceAddress parse_service_address(std::string_view override_url) {
     refuse("a user name, query or fragment");
   const std::string_view s = scheme.get();
   const bool plain_http = s == "http";
-  if (s != "https" && !(plain_http && is_loopback_host(host.get())))
-    refuse("must be https://, or http:// on loopback");
+  if (s != "https" && !plain_http) refuse("must be https:// or http://");
+  bool beyond_this_machine = false;
+  if (plain_http) {
+    // The host as libcurl's parser gives it: an IPv4 address in dotted
+    // decimal however it was written (127.1, 0x7f.1, 2130706433), an IPv6
+    // one in brackets without its zone, or a name. So the rule reads the
+    // very address libcurl will connect to; a name is judged by the address
+    // it leads to, at each connection.
+    const std::string bytes = ip_address_bytes(host.get());
+    if (bytes.empty()) {
+      beyond_this_machine = text::to_lower(host.get()) != "localhost";
+    } else {
+      const AddressScope scope = address_scope(bytes);
+      if (scope == AddressScope::kElsewhere)
+        refuse("http:// only on this machine or the learner's own networks");
+      beyond_this_machine = scope == AddressScope::kOwnNetwork;
+    }
+  }
   std::string base = url.get();
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return {base, host.get(), plain_http};
+  return {base, host.get(), plain_http, beyond_this_machine};
 }
 
 ServiceAddress service_address() {

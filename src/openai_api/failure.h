@@ -17,6 +17,8 @@ enum class Failure {
   kCertificate,  // the server's certificate was not verified or not fit to receive the key
   kTlsVersion,   // the peer offers nothing from TLS 1.2 up
   kConnection,   // no connection (network, name lookup)
+  kOutsideOwnNetworks,  // a plain-http name led to an address beyond this machine and the
+                        // learner's own networks: not connected to
 };
 
 }  // namespace openai_api

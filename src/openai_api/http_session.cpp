@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "openai_api/certificate_policy.h"
+#include "openai_api/endpoint.h"
 #include "openai_api/key_log.h"
 #include "platform/console.h"
 #include "platform/environment.h"
@@ -152,6 +153,7 @@ struct BodySink {
   bool new_connection = false;  // a socket was opened for this request
   bool request_sent = false;    // past the connection, its proxy and TLS
   CertificateRefusal refusal;
+  std::string refused_address;  // an address not connected to (own_networks_only)
 };
 
 // Returning less than it was given makes libcurl stop the transfer.
@@ -180,10 +182,29 @@ std::string trusted_file() {
   return platform::get_variable("SSL_CERT_FILE").value_or("");
 }
 
+// The address a socket is about to reach, as its 4 or 16 bytes: a
+// sockaddr_in keeps it 4 bytes in, a sockaddr_in6 8 bytes in, on every
+// system; libcurl's storage behind `addr` holds the whole structure.
+std::string connected_address(const curl_sockaddr& address) {
+  const auto* raw = reinterpret_cast<const char*>(&address.addr);
+  if (address.family == AF_INET && address.addrlen >= 8) return std::string(raw + 4, 4);
+  if (address.family == AF_INET6 && address.addrlen >= 24) return std::string(raw + 8, 16);
+  return {};
+}
+
 // Every new connection is judged in before_request; a reused one was judged
-// when it was new.
+// when it was new. In the clear, the address itself is judged first, before
+// anything is sent: a name may lead anywhere, and DNS may change its mind.
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
-  static_cast<BodySink*>(user)->new_connection = true;
+  auto* sink = static_cast<BodySink*>(user);
+  if (sink->request->own_networks_only) {
+    const std::string bytes = connected_address(*address);
+    if (address_scope(bytes) == AddressScope::kElsewhere) {
+      sink->refused_address = bytes.empty() ? "?" : address_text(bytes);
+      return CURL_SOCKET_BAD;
+    }
+  }
+  sink->new_connection = true;
   return ::socket(address->family, address->socktype, address->protocol);
 }
 
@@ -420,6 +441,7 @@ bool names_broken_reply(const std::string& message) {
 
 Failure HttpResponse::failure() const {
   if (arrived()) return Failure::kNone;
+  if (!refused_address.empty()) return Failure::kOutsideOwnNetworks;
   // A body dropped past its limit ends nothing: only a transfer it ended counts.
   if (body_too_large && transport_error == CURLE_WRITE_ERROR) return Failure::kTooLarge;
   // Headers past libcurl's limit: CURLE_TOO_LARGE from libcurl 8.6 on, which
@@ -472,6 +494,7 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
                 &request,
                 false,
                 false,
+                {},
                 {}};
   char error_buffer[CURL_ERROR_SIZE] = {};
   const HeaderList headers = make_headers(request);
@@ -497,6 +520,13 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
       std::snprintf(error_buffer, CURL_ERROR_SIZE,
                     "the server's certificate does not name %s in its subject alternative names",
                     request.tls_host.c_str());
+  }
+  if (result != CURLE_OK && !sink.refused_address.empty()) {
+    response.transport_error = result;
+    response.refused_address = sink.refused_address;
+    response.transport_message = "not connected to " + sink.refused_address +
+                                 ", outside this machine and the learner's own networks";
+    return response;
   }
   if (result != CURLE_OK) {
     response.transport_error = result;

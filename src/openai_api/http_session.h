@@ -34,6 +34,9 @@ struct HttpRequest {
   size_t max_body_bytes = 0;
   bool drop_past_limit = false;
   bool no_proxy = false;  // connect directly, whatever the proxy variables say
+  // Plain http: connect only to this machine or the learner's own networks,
+  // judged by the address each new connection is about to reach.
+  bool own_networks_only = false;
 };
 
 struct HttpResponse {
@@ -49,6 +52,9 @@ struct HttpResponse {
   std::string body;
   // Why the server's certificate was refused, when the decision says.
   CertificateRefusal certificate;
+  // The address a connection was refused for (own_networks_only), as a
+  // report shows it; "" when none was.
+  std::string refused_address;
 
   bool arrived() const { return transport_error == 0; }
   // How the request failed; kNone when an answer arrived, whatever its status.

@@ -90,6 +90,7 @@ HttpResponse list_models(const std::string& api_key) {
   request.url = address.base_url + "/models";
   request.tls_host = address.host;
   request.no_proxy = address.plain_http;
+  request.own_networks_only = address.plain_http;
   request.bearer_token = api_key;
   request.total_timeout_ms = LIST_MODELS_TIMEOUT_MS;
   request.max_body_bytes = MAX_MODEL_LIST_BYTES;

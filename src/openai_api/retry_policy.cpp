@@ -47,6 +47,8 @@ bool should_retry(const HttpResponse& response) {
   // A reply past the limit, or one that breaks HTTP's rules, comes back the same.
   if (response.failure() == Failure::kTooLarge || response.failure() == Failure::kMalformed)
     return false;
+  // The name leads to the same address again; asking again only asks DNS.
+  if (response.failure() == Failure::kOutsideOwnNetworks) return false;
   if (!response.arrived()) return true;
   // No credit left stays so until someone pays; waiting cannot help.
   if (response.status == 429 && read_service_error(response.body).names(INSUFFICIENT_QUOTA))

@@ -35,3 +35,30 @@ TEST(KeyFormat, PrefixLowerSegmentHyphenThenSecretCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shapes the service issues never travel in the clear beyond this
+// machine; a server's own key of the program's form does.
+TEST(ServiceKey, TheServicesShapesAreKnownAndOthersAreNot) {
+  struct Case {
+    std::string key;
+    bool service;
+  } cases[] = {
+      {"sk-proj-abcDEF123_-xyz", true},
+      {"sk-svcacct-AbC_123", true},
+      {"sk-admin-AbC-123", true},
+      {"sk-proj--", true},
+      {"sk-local-offline", false},
+      {"sk-local-mykey123", false},
+      {"sk-test-offline", false},
+      {"sk-projx-abc", false},
+      {"sk-pro-abc", false},
+      {"sk-local-proj-abc", false},
+      {"sk-proj", false},  // not a key of the program's form at all
+      {"sk-Proj-abc", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(apikey::is_service_key(c.key), c.service) << c.key;
+}
+
+}  // namespace

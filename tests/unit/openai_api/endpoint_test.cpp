@@ -1,4 +1,4 @@
-// The service address: one parse decides the scheme, the host, the loopback
+// The service address: one parse decides the scheme, the host, the address
 // rule and the proxy rule.
 #include "openai_api/endpoint.h"
 
@@ -11,35 +11,90 @@ namespace {
 
 using namespace openai_api;
 
-TEST(Endpoint, PlainHttpOnlyOnLoopback) {
+// Plain http is for this machine and the learner's own networks, each
+// range at its edges; a name is judged where it leads, at each connection,
+// and never counts as this machine (but localhost).
+TEST(Endpoint, PlainHttpOnlyOnThisMachineOrTheLearnersNetworks) {
+  enum Verdict { kRefused, kThisMachine, kBeyond };
   struct Case {
     std::string url;
-    bool allowed;
+    Verdict verdict;
   } cases[] = {
-      {"https://api.example.test/v1", true},
-      {"https://10.1.2.3:8443/v1", true},
-      {"http://127.0.0.1:8080/v1", true},
-      {"http://127.255.0.9/v1", true},
-      {"http://localhost:1234/v1", true},
-      {"http://[::1]:1234/v1", true},
-      {"http://LOCALHOST/v1", true},
-      {"http://128.0.0.1/v1", false},
-      {"http://127.0.0.1.evil.test/v1", false},
-      {"http://127.1/v1", true},  // short form of 127.0.0.1
-      {"http://0.0.0.0:9/v1", false},
-      {"http://[::ffff:10.0.0.1]/v1", false},
-      {"http://localhost.evil.test/v1", false},
-      {"http://api.example.test/v1", false},
-      {"ftp://127.0.0.1/v1", false},
-      {"127.0.0.1:8080/v1", false},
+      {"https://api.example.test/v1", kThisMachine},  // https: nothing in the clear
+      {"https://203.0.113.9:8443/v1", kThisMachine},
+      {"http://127.0.0.1:8080/v1", kThisMachine},
+      {"http://127.255.0.9/v1", kThisMachine},
+      {"http://127.1/v1", kThisMachine},  // short form of 127.0.0.1
+      {"http://localhost:1234/v1", kThisMachine},
+      {"http://LOCALHOST/v1", kThisMachine},
+      {"http://[::1]:1234/v1", kThisMachine},
+      {"http://[::ffff:127.0.0.1]/v1", kThisMachine},
+      {"http://126.255.255.255/v1", kRefused},
+      {"http://128.0.0.1/v1", kRefused},
+      {"http://9.255.255.255/v1", kRefused},
+      {"http://10.0.0.0/v1", kBeyond},
+      {"http://10.255.255.255/v1", kBeyond},
+      {"http://11.0.0.0/v1", kRefused},
+      {"http://172.15.255.255/v1", kRefused},
+      {"http://172.16.0.0/v1", kBeyond},
+      {"http://172.31.255.255/v1", kBeyond},
+      {"http://172.32.0.0/v1", kRefused},
+      {"http://192.167.255.255/v1", kRefused},
+      {"http://192.168.0.0/v1", kBeyond},
+      {"http://192.168.255.255:11434/v1", kBeyond},
+      {"http://192.169.0.0/v1", kRefused},
+      {"http://169.253.255.255/v1", kRefused},
+      {"http://169.254.0.0/v1", kBeyond},
+      {"http://169.254.255.255/v1", kBeyond},
+      {"http://169.255.0.0/v1", kRefused},
+      {"http://100.63.255.255/v1", kRefused},
+      {"http://100.64.0.0/v1", kBeyond},
+      {"http://100.127.255.255/v1", kBeyond},
+      {"http://100.128.0.0/v1", kRefused},
+      {"http://0.0.0.0:9/v1", kRefused},
+      {"http://203.0.113.9/v1", kRefused},
+      {"http://8.8.8.8/v1", kRefused},
+      {"http://[fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]/v1", kRefused},
+      {"http://[fc00::]/v1", kBeyond},
+      {"http://[fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]/v1", kBeyond},
+      {"http://[fe00::1]/v1", kRefused},
+      {"http://[fe7f:ffff::1]/v1", kRefused},
+      {"http://[fe80::1]/v1", kBeyond},
+      {"http://[fe80::1%25eth0]:11434/v1", kBeyond},
+      {"http://[febf:ffff::1]/v1", kBeyond},
+      {"http://[fec0::1]/v1", kRefused},
+      {"http://[::]/v1", kRefused},
+      {"http://[::2]/v1", kRefused},
+      {"http://[2001:db8::1]/v1", kRefused},
+      {"http://[::ffff:192.168.1.1]/v1", kBeyond},
+      {"http://[::ffff:10.0.0.1]/v1", kBeyond},
+      {"http://[::ffff:203.0.113.9]/v1", kRefused},
+      {"http://[::ffff:172.32.0.1]/v1", kRefused},
+      // Names: judged at each connection.
+      {"http://api.example.test/v1", kBeyond},
+      {"http://gpu-box.local:11434/v1", kBeyond},
+      {"http://localhost.evil.test/v1", kBeyond},
+      {"http://127.0.0.1.evil.test/v1", kBeyond},
+      {"ftp://127.0.0.1/v1", kRefused},
+      {"127.0.0.1:8080/v1", kRefused},
   };
   for (const Case& c : cases) {
-    if (c.allowed) {
-      EXPECT_NO_THROW(parse_service_address(c.url)) << c.url;
-    } else {
+    if (c.verdict == kRefused) {
       EXPECT_THROW(parse_service_address(c.url), SettingError) << c.url;
+      continue;
     }
+    ServiceAddress address;
+    ASSERT_NO_THROW(address = parse_service_address(c.url)) << c.url;
+    EXPECT_EQ(address.beyond_this_machine, c.verdict == kBeyond) << c.url;
   }
+}
+
+TEST(Endpoint, AddressesAreShownAsPeopleWriteThem) {
+  EXPECT_EQ(address_text(std::string("\xc0\xa8\x01\x14", 4)), "192.168.1.20");
+  EXPECT_EQ(address_text(std::string("\xfd\x00\x00\x77\0\0\0\0\0\0\0\0\0\0\x00\x01", 16)),
+            "[fd00:77:0:0:0:0:0:1]");
+  EXPECT_EQ(address_scope(std::string("\xcb\x00\x71\x05", 4)), AddressScope::kElsewhere);
+  EXPECT_EQ(address_scope(""), AddressScope::kElsewhere);
 }
 
 // Where libcurl itself would connect for a URL, by its own parser.
@@ -77,9 +132,14 @@ TEST(Endpoint, OddSpellingsAreJudgedAsLibcurlReadsThem) {
       {"http://[::1%25lo]:9/v1", "http://[::1%25lo]:9/v1", true},
       {"http://127.000.000.001:9/v1", "http://127.0.0.1:9/v1", true},
       {"http://[::2]:9/v1", "", false},
-      {"http://[::ffff:127.0.0.1]:9/v1", "", false},  // mapped IPv4: not ::1
-      {"http://localhost.:9/v1", "", false},          // trailing dot: a name lookup
-      {"http://127.0.0.1.:9/v1", "", false},
+      {"http://[::ffff:127.0.0.1]:9/v1", "http://[::ffff:127.0.0.1]:9/v1", true},
+      {"http://localhost.:9/v1", "http://localhost.:9/v1", true},  // a name, judged where it leads
+      {"http://127.0.0.1.:9/v1", "http://127.0.0.1.:9/v1", true},
+      {"http://192.168.1.20:11434/v1/", "http://192.168.1.20:11434/v1", true},
+      {"http://0xc0.0xa8.1.20:11434/v1", "http://192.168.1.20:11434/v1", true},
+      {"http://3232235796:11434/v1", "http://192.168.1.20:11434/v1", true},
+      {"http://203.0.113.9:9/v1", "", false},
+      {"http://0xcb.0.113.9:9/v1", "", false},
       {" http://127.0.0.1:9/v1", "", false},
       {"http://127.0.0.1:9/v 1", "", false},
       {"http:\\\\127.0.0.1:9\\v1", "", false},
@@ -111,7 +171,7 @@ TEST(Endpoint, OverrideReplacesBaseAndVersion) {
   EXPECT_EQ(parse_service_address("https://proxy.test/openai/v1/").base_url,
             "https://proxy.test/openai/v1");
   EXPECT_EQ(parse_service_address("http://127.0.0.1:9/v1").base_url, "http://127.0.0.1:9/v1");
-  EXPECT_THROW(parse_service_address("http://example.test/v1"), SettingError);
+  EXPECT_THROW(parse_service_address("http://203.0.113.9/v1"), SettingError);
 }
 
 }  // namespace
