@@ -360,8 +360,9 @@ FakeOpenAi::FakeOpenAi(ServerOptions options) : state_(std::make_shared<State>()
                 state->answer(req, res, state->next_chat_reply(model, last_user_message), port_);
               });
 
-  port_ = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                            : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  host_ = options.host;
+  port_ = options.port == 0 ? server.bind_to_any_port(host_)
+                            : (server.bind_to_port(host_, options.port) ? options.port : -1);
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind");
   state_->listener = std::thread([state] { state->server->listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -374,7 +375,8 @@ FakeOpenAi::~FakeOpenAi() {
 
 std::string FakeOpenAi::base_url() const {
   const bool tls = dynamic_cast<httplib::SSLServer*>(state_->server.get()) != nullptr;
-  return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/v1";
+  const std::string host = host_.find(':') == std::string::npos ? host_ : "[" + host_ + "]";
+  return std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(port_) + "/v1";
 }
 
 void FakeOpenAi::script(const std::string& model, Reply reply) {

@@ -81,7 +81,10 @@ struct ServerOptions {
   // TLS1_1_VERSION); 0 for any. Any other value also lowers the server's
   // security level, so that old versions and weak certificates are served.
   int max_tls_version = 0;
-  int port = 0;              // 0: any free port
+  int port = 0;  // 0: any free port
+  // The address to listen on: loopback, or one a test added to a network
+  // namespace of its own ("192.168.77.1", "fd00:77::1").
+  std::string host = "127.0.0.1";
   int extra_delay_ms = 0;    // added before every reply
   int connect_delay_ms = 0;  // added once per new connection, before its first reply
 };
@@ -94,7 +97,7 @@ class FakeOpenAi {
   FakeOpenAi& operator=(const FakeOpenAi&) = delete;
 
   int port() const { return port_; }
-  // e.g. "https://127.0.0.1:40123/v1"
+  // e.g. "https://127.0.0.1:40123/v1", "http://[fd00:77::1]:40123/v1"
   std::string base_url() const;
 
   // Queues a reply for the next chat request to `model`.
@@ -125,6 +128,7 @@ class FakeOpenAi {
   struct State;
   std::shared_ptr<State> state_;
   int port_ = 0;
+  std::string host_;
 };
 
 // A listener on loopback that answers every connection with the same bytes
