@@ -71,19 +71,27 @@ AddressScope address_scope(std::string_view bytes) {
 std::string address_text(std::string_view bytes) {
   std::string text;
   if (bytes.size() == 4) {
-    for (size_t i = 0; i < 4; ++i) text += (i ? "." : "") + std::to_string(byte_at(bytes, i));
+    for (size_t i = 0; i < 4; ++i) {
+      if (i > 0) text += '.';
+      text += std::to_string(byte_at(bytes, i));
+    }
     return text;
   }
   static constexpr char HEX[] = "0123456789abcdef";
-  text = "[";
+  text += '[';
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    if (i > 0) text += ':';
     const unsigned group = (byte_at(bytes, i) << 8) | byte_at(bytes, i + 1);
-    std::string digits;
-    for (unsigned rest = group; rest != 0 || digits.empty(); rest >>= 4)
-      digits.insert(digits.begin(), HEX[rest & 0xF]);
-    text += (i ? ":" : "") + digits;
+    bool leading = true;  // groups are written without their leading zeros
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned digit = (group >> shift) & 0xF;
+      if (leading && digit == 0 && shift > 0) continue;
+      leading = false;
+      text += HEX[digit];
+    }
   }
-  return text + "]";
+  text += ']';
+  return text;
 }
 
 ServiceAddress parse_service_address(std::string_view override_url) {

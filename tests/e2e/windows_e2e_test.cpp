@@ -318,7 +318,7 @@ TEST_F(WindowsE2E, ACertificateFromAnotherAuthorityIsRefused) {
 }
 
 TEST_F(WindowsE2E, PlainHttpToAnotherMachineIsRefusedAtStartUp) {
-  const runner::Result result = run(env("http://api.example.test/v1"), ONE_QUIZ);
+  const runner::Result result = run(env("http://203.0.113.7/v1"), ONE_QUIZ);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err,

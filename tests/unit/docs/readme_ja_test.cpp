@@ -223,6 +223,21 @@ std::vector<std::string> every_report_line() {
   nothing_here.transport_error = CURLE_COULDNT_CONNECT;
   all.push_back(apikey::describe_key_check_failure(
       nothing_here, openai_api::parse_service_address("http://localhost:11434/v1")));
+  const openai_api::ServiceAddress home_network =
+      openai_api::parse_service_address("http://192.168.1.20:11434/v1");
+  all.push_back(apikey::describe_key_check_failure(nothing_here, home_network));
+  all.push_back(apikey::describe_service_key_refused(home_network));
+  all.push_back(app::describe_service_key_in_the_clear(
+                    apikey::ServiceKeyInTheClear(home_network.base_url), ENV_FILE)
+                    .front());
+  HttpResponse led_outside;
+  led_outside.transport_error = CURLE_COULDNT_CONNECT;
+  led_outside.refused_address = "203.0.113.5";
+  all.push_back(apikey::describe_key_check_failure(
+      led_outside, openai_api::parse_service_address("http://gpu-box.local:11434/v1")));
+  all.push_back(apikey::describe_unjudged_key(led_outside));
+  all.push_back(
+      app::describe_service_error(ServiceError(Failure::kOutsideOwnNetworks, ""), ENV_FILE).front());
   HttpResponse old_tls;
   old_tls.transport_error = CURLE_SSL_CONNECT_ERROR;
   old_tls.transport_message = "unsupported protocol";
@@ -295,6 +310,9 @@ TEST(ReadmeJa, EveryQuotedJapaneseTextIsTheProgramsOwn) {
     known += line + '\x01';
   known += app::describe_move(app::Role::kQuestion, "gpt-5.6-sol", "gpt-4.1") + '\x01';
   known += app::describe_effort("none") + '\x01';
+  known += app::describe_unencrypted_address(
+               openai_api::parse_service_address("http://192.168.1.20:11434/v1")) +
+           '\x01';
   known += app::describe_only_reasoning("qwen3:8b") + '\x01';
   known += "問題を作成しています…（" + dialogue::elapsed_text(std::chrono::seconds(125)) + "）" +
            '\x01';
