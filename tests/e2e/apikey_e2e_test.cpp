@@ -86,6 +86,10 @@ TEST_F(ApiKeyE2E, EveryFailureOfTheCheckIsARejection) {
     std::string why;
     std::string note;  // "" when the reason is the only line
   } cases[] = {
+      // Any 2xx but 200 is no acceptance either.
+      {"201", fake::body_reply(201, R"({"object":"list","data":[]})"), "（HTTP 201）", ""},
+      {"203", fake::body_reply(203, R"({"object":"list","data":[]})"), "（HTTP 203）", ""},
+      {"204", fake::body_reply(204, ""), "（HTTP 204）", ""},
       {"401", fake::error_reply(401, "bad key"), "（HTTP 401）", ""},
       {"403 region block", fake::error_reply(403, "unsupported_country_region_territory"),
        "国や地域", ""},

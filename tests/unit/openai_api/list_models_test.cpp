@@ -132,6 +132,44 @@ TEST(Offers, ADateTimeCountsByItsDay) {
   EXPECT_TRUE(openai_api::offers(list, "tomorrow", "2026-12-16"));
 }
 
+// Every digit in every place of a date: a model is gone on or after its
+// shutdown date, and offered before it, by the date as written.
+TEST(Offers, EveryDigitInEveryPlaceOfADateCounts) {
+  const std::string today = "2026-12-16";
+  const std::string base = "2026-12-16";
+  for (size_t place : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
+    for (char digit = '0'; digit <= '9'; ++digit) {
+      std::string date = base;
+      date[place] = digit;
+      const ModelList list{true, {{"m", date}}};
+      EXPECT_EQ(openai_api::offers(list, "m", today), date > today) << date;
+      EXPECT_EQ(openai_api::offered_on(list, today).models.size(), date > today ? 1u : 0u)
+          << date;
+    }
+  }
+  for (const char* gone : {"2026-09-30", "2026-12-09", "2026-11-19", "2026-11-29", "2019-12-31"}) {
+    const ModelList list{true, {{"m", gone}}};
+    EXPECT_FALSE(openai_api::offers(list, "m", today)) << gone;
+  }
+  EXPECT_TRUE(openai_api::offers(ModelList{true, {{"m", "2029-01-01"}}}, "m", today));
+  EXPECT_FALSE(openai_api::offers(ModelList{true, {{"m", "2029-01-01"}}}, "m", "2029-09-29"));
+}
+
+// Past the size where a sort changes method: an id named twice, first past
+// its date and then without one, is gone as its first entry says, whatever
+// the sort does with equal ids.
+TEST(OfferedOn, TheFirstEntryDecidesInALongList) {
+  for (size_t size : {17u, 40u, 1000u}) {
+    std::vector<openai_api::ListedModel> models;
+    for (size_t i = 0; i < size; ++i) models.push_back({"m" + std::to_string(i % 7), ""});
+    models[3] = {"twice", "2026-10-23"};
+    models[size - 2] = {"twice", ""};
+    const ModelList offered = openai_api::offered_on(ModelList{true, models}, "2026-12-16");
+    for (const auto& m : offered.models) EXPECT_NE(m.id, "twice") << size;
+    EXPECT_FALSE(openai_api::offers(ModelList{true, models}, "twice", "2026-12-16")) << size;
+  }
+}
+
 TEST(OfferedOn, KeepsTheListsOrderEachIdOnceAsItsFirstEntrySays) {
   const ModelList list{true,
                        {{"b", ""},
@@ -165,6 +203,9 @@ TEST(AcceptsKey, TheStatusAloneDecides) {
       {"200, then a body short of its length", 200, 18 /* CURLE_PARTIAL_FILE */, true},
       {"200, then chunks cut", 200, 56 /* CURLE_RECV_ERROR */, true},
       {"200, the body still arriving at the limit", 200, 28 /* CURLE_OPERATION_TIMEDOUT */, true},
+      {"201", 201, 0, false},
+      {"203", 203, 0, false},
+      {"204", 204, 0, false},
       {"401", 401, 0, false},
       {"429", 429, 0, false},
       {"no answer in time", 0, 28, false},
