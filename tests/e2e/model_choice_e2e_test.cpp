@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -565,6 +566,61 @@ TEST_F(ModelChoiceE2E, AKeyInARejectedSettingIsNeverShown) {
       ASSERT_EQ(result.err.find(secret.substr(i, 16)), std::string::npos)
           << c.name << ": " << result.err;
   }
+}
+
+// A key in a model variable (the saved one, percent-encoded; another one
+// pasted in the wrong line) is a plausible model name: the notice before the
+// banner, the request's refusal and its report all show it masked.
+TEST_F(ModelChoiceE2E, AKeyLikeModelSettingIsMaskedThroughTheWholeRun) {
+  std::string encoded;
+  for (const unsigned char c : KEY) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    encoded += hex;
+  }
+  const std::string other_key = "sk-proj-Other_Pasted-987";
+  struct Case {
+    const char* name;
+    const char* variable;
+    std::string value;
+    std::string hidden;  // what must never show
+  } cases[] = {
+      {"the saved key, percent-encoded", "QUORVATH_QUESTION_MODEL", encoded, "Valid_Key"},
+      {"another key", "QUORVATH_GRADING_MODEL", other_key, "Other_Pasted"},
+  };
+  for (const Case& c : cases) {
+    save_env_file(std::string(c.variable) + "=" + c.value + "\n");
+    fake::FakeOpenAi server;
+    server.answer_model_always(c.value, fake::model_gone_reply(c.value));
+    const runner::Result result = run(server, TWO_QUIZZES);
+    EXPECT_EQ(result.exit_code, 1) << c.name;
+    EXPECT_THAT(result.err, ::testing::StartsWith("お知らせ: ")) << c.name << ": " << result.err;
+    EXPECT_THAT(result.err,
+                ::testing::HasSubstr(std::string(c.variable) + " で指定された「sk-***」"))
+        << c.name << ": " << result.err;
+    for (const std::string& shown : {result.out, result.err}) {
+      EXPECT_EQ(shown.find(c.hidden), std::string::npos) << c.name << ": " << shown;
+      EXPECT_EQ(shown.find(c.value), std::string::npos) << c.name;
+      EXPECT_EQ(shown.find("%5F"), std::string::npos) << c.name;
+    }
+  }
+}
+
+// One successor serving both roles: once the service refuses it for the
+// first role, the other never asks it.
+TEST_F(ModelChoiceE2E, AModelRefusedForOneRoleIsNeverAskedForTheOther) {
+  fake::FakeOpenAi server;
+  std::vector<ListedModel> list = {{"gpt-4", RETIRED}, {"gpt-3.5-turbo", RETIRED}};
+  for (const char* model : {"gpt-6-luna", "gpt-7-sol", "gpt-7-terra"}) list.push_back({model, ""});
+  server.set_model_list(fake::model_list_body(list));
+  server.answer_model_always("gpt-6-luna", fake::model_gone_reply("gpt-6-luna"));
+  const runner::Result result = run(server, TWO_QUIZZES);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::vector<std::string> asked = server.chat_models();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "gpt-6-luna"), 1) << result.err;
+  ASSERT_GE(asked.size(), 3u);
+  EXPECT_EQ(asked[1], "gpt-7-sol");
+  EXPECT_EQ(asked[2], "gpt-7-terra");
 }
 
 }  // namespace
