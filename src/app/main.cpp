@@ -1,6 +1,7 @@
 // Entry point: start-up (env file, API key, chat client), the banner, and the
-// quiz loop. Every failure that ends the program is caught here, reported in
-// Japanese on standard error, and turned into the exit status.
+// quiz loop. Every failure that ends the program is caught by
+// app::run_and_report, reported in Japanese on standard error, and turned
+// into the exit status.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "app/model_choice.h"
 #include "app/quiz.h"
 #include "app/reasoning_effort.h"
+#include "app/top_level.h"
 #include "dialogue/dialogue.h"
 #include "openai_api/chat_client.h"
 #include "openai_api/endpoint.h"
@@ -26,21 +28,6 @@
 namespace {
 
 constexpr std::string_view CLOSE_PROMPT = "Enter キーを押すと閉じます。";
-
-// Reports may carry text from outside (the service's words, paths): nothing
-// in them may act on the terminal.
-void report(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += text::displayable(line) + "\n";
-  if (!text.empty()) dialogue::write_error(text);
-}
-
-// The program may stop while a prompt waits on the same line: end that line first.
-void report_after_prompt(const std::vector<std::string>& lines) {
-  std::vector<std::string> text = {""};
-  text.insert(text.end(), lines.begin(), lines.end());
-  report(text);
-}
 
 // Whether the environment the program was started with holds a setting
 // (a model variable, the reasoning effort). Blanks there count as unset, and
@@ -67,7 +54,7 @@ int run() {
   const bool grading_model_in_environment = set_in_environment(app::GRADING_MODEL_VARIABLE);
   const bool effort_in_environment = set_in_environment(app::REASONING_EFFORT_VARIABLE);
   if (apikey::load_saved_settings())
-    report(app::describe_readable_file(apikey::storage_paths().env_file));
+    app::report(app::describe_readable_file(apikey::storage_paths().env_file));
   // Unusable settings stop us before the key is sent anywhere.
   const openai_api::ServiceAddress address = openai_api::service_address();
   std::optional<std::string> question_setting =
@@ -98,59 +85,6 @@ int run() {
   return app::EXIT_DECLINED;
 }
 
-// Every failure that ends the program is reported here and turned into the
-// exit status.
-int run_and_report() {
-  try {
-    try {
-      return run();
-    } catch (const platform::Interrupted&) {
-      throw;
-    } catch (...) {
-      // A stop signal that came while the program was failing (reading a
-      // huge list for the report, say) is what the learner asked for last.
-      platform::throw_if_interrupted();
-      throw;
-    }
-  } catch (const platform::Interrupted& e) {
-    report_after_prompt({});
-    return app::EXIT_SIGNAL_BASE + e.signal_number();
-  } catch (const platform::InputEnded&) {
-    report_after_prompt(app::describe_input_ended());
-    return app::EXIT_INPUT_ENDED;
-  } catch (const platform::OutputError& e) {
-    report(app::describe_output_error(e));
-    return app::EXIT_FAILED;
-  } catch (const openai_api::ServiceError& e) {
-    report(app::describe_service_error(e, apikey::storage_paths().env_file));
-    return app::EXIT_FAILED;
-  } catch (const openai_api::SettingError&) {
-    report(app::describe_setting_error());
-    return app::EXIT_FAILED;
-  } catch (const app::ModelSettingError& e) {
-    report(app::describe_model_setting_error(e, apikey::storage_paths().env_file));
-    return app::EXIT_FAILED;
-  } catch (const app::ModelRefused& e) {
-    report(app::describe_model_refused(e, apikey::storage_paths().env_file));
-    return app::EXIT_FAILED;
-  } catch (const apikey::ServiceKeyInTheClear& e) {
-    report(app::describe_service_key_in_the_clear(e, apikey::storage_paths().env_file));
-    return app::EXIT_FAILED;
-  } catch (const app::EffortSettingError& e) {
-    report(app::describe_effort_setting_error(e, apikey::storage_paths().env_file));
-    return app::EXIT_FAILED;
-  } catch (const app::EffortRefused& e) {
-    report(app::describe_effort_refused(e, apikey::storage_paths().env_file));
-    return app::EXIT_FAILED;
-  } catch (const platform::FileError& e) {
-    report(app::describe_file_error(e));
-    return app::EXIT_FAILED;
-  } catch (const std::exception& e) {
-    report({std::string("エラー: 予期しない問題が起きました（") + e.what() + "）。"});
-    return app::EXIT_FAILED;
-  }
-}
-
 // After a failure in a console of its own (a double-click in Explorer), the
 // window would close with the report still unread: keep it until Enter.
 void keep_the_report_on_screen(int exit_status) {
@@ -169,7 +103,7 @@ void keep_the_report_on_screen(int exit_status) {
 int main() {
   platform::prepare_process();
   platform::install_interrupt_handlers();
-  const int exit_status = run_and_report();
+  const int exit_status = app::run_and_report(run);
   keep_the_report_on_screen(exit_status);
   return exit_status;
 }
