@@ -35,22 +35,25 @@ constexpr std::string_view MAYBE_NO_CREDIT =
     "注意: キー自体は正しい可能性があります。"
     "アカウントのクレジットや利用上限を、アカウントの支払い（Billing）の設定で確認してください。";
 // After a refused certificate: nothing is wrong with the key, which never
-// left, and the network is not to blame.
+// left, and the network is not to blame. The prompt that follows checks it
+// again once the cause is fixed.
 constexpr std::string_view KEY_NOT_SENT =
-    "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。キーを入力し直す必要はあ"
-    "りません。パソコンの日付と時刻、SSL_CERT_FILE の設定、通信の中身を検査するプロキシ（会社の"
-    "ネットワークなど）がないかを確認してから、もう一度起動してください。";
+    "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。パソコンの日"
+    "付と時刻や、通信の中身を検査するプロキシ（会社のネットワークなど）を確かめて直し"
+    "たら、次の入力欄に同じキーを入力すると、もう一度確かめます。SSL_CERT_F"
+    "ILE の設定を変えるときや、やめるときは Ctrl-C を押してください。";
 // After a name that led beyond the learner's own networks: retyping cannot
 // help, the address must change.
 constexpr std::string_view KEY_NOT_SENT_OUTSIDE =
     "注意: 接続しなかったため、キーは送っていません。Ctrl-C で終了し、OPENAI_BASE_URL "
     "を自分のネットワークのサーバーのアドレスに直してから、もう一度起動してください。";
 // After a check that got no answer, so that a learner offline does not
-// mistake the verdict for a bad key and type it again and again.
+// mistake the verdict for a bad key: the prompt that follows checks the same
+// key again once the network is back.
 constexpr std::string_view KEY_NOT_JUDGED =
-    "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていません。"
-    "キーを入力し直す必要はありません。"
-    "Ctrl-C で終了し、ネットワークにつながってから、もう一度起動してください。";
+    "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていませ"
+    "ん。ネットワークにつながってから次の入力欄に同じキーを入力すると、もう一度確かめ"
+    "ます。やめるときは Ctrl-C を押してください。";
 
 // The service's own key shapes: "sk-" and one of these, then '-'.
 constexpr std::string_view SERVICE_KEY_KINDS[] = {"proj", "svcacct", "admin"};
@@ -73,6 +76,11 @@ std::string certificate_place(const openai_api::CertificateRefusal& refusal) {
   if (refusal.position == 0) return "接続先の証明書";
   if (refusal.at_anchor) return "信頼されている最上位の証明書";
   return "中間証明書";
+}
+
+// The certificate a refusal names, where the decision said which.
+std::string which_certificate(const openai_api::CertificateRefusal& refusal) {
+  return refusal.position_known ? certificate_place(refusal) : "証明書";
 }
 
 std::string proxy_status_text(long status) {
@@ -147,7 +155,8 @@ bool is_service_key(std::string_view key) {
 }
 
 std::string describe_service_key_refused(const openai_api::ServiceAddress& address) {
-  return "理由: OpenAI のサービスのキーの形（sk-proj- など）のキーは、暗号化されない http:// の接続先 " +
+  return "理由: OpenAI のサービスのキーの形（sk-proj- など）のキーは、暗号化されない http:// "
+         "の接続先 " +
          address.base_url + " へは送りません。" + std::string(OWN_KEY_ADVICE);
 }
 
@@ -180,8 +189,9 @@ std::string describe_key_check_failure(const openai_api::HttpResponse& response,
              "サービスの応答が想定外の形式で、読み取れませんでした。接続先（OPENAI_BASE_URL）や"
              "プロキシの設定を確認してください。";
     case Failure::kOutsideOwnNetworks:
-      return why + "OPENAI_BASE_URL の " + address.host + " が、このパソコンでも自分のネットワーク" +
-             "でもないアドレス（" + response.refused_address +
+      return why + "OPENAI_BASE_URL の " + address.host +
+             " が、このパソコンでも自分のネットワーク" + "でもないアドレス（" +
+             response.refused_address +
              "）を指しているため、暗号化されない http:// では接続しませんでした。";
     case Failure::kConnection:
       // A plain-http address is never reached through a proxy: nothing
@@ -211,9 +221,10 @@ std::string describe_certificate_refusal(const openai_api::CertificateRefusal& r
     case Reason::kNoNames:
       return why + "証明書に、接続先の名前（サブジェクト代替名）が一つも載っていません。";
     case Reason::kExpired:
-      return why + "証明書の有効期限が切れています。" + check_the_clock;
+      return why + which_certificate(refusal) + "の有効期限が切れています。" + check_the_clock;
     case Reason::kNotYetValid:
-      return why + "証明書の有効期間がまだ始まっていません。" + check_the_clock;
+      return why + which_certificate(refusal) + "の有効期間がまだ始まっていません。" +
+             check_the_clock;
     case Reason::kOutsideValidity:
       return why + "証明書が有効期間の外です（期限切れか、まだ有効になっていません）。" +
              check_the_clock;

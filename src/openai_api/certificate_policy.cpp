@@ -213,11 +213,13 @@ CertificateVerdict CertificateRefusal::verdict() const {
 CertificateRefusal with_library_place(CertificateRefusal refusal,
                                       const platform::LibraryRefusal& where) {
   using Reason = CertificateRefusal::Reason;
-  if (refusal.reason != Reason::kWeakKey && refusal.reason != Reason::kWeakSignature)
+  if (refusal.reason != Reason::kWeakKey && refusal.reason != Reason::kWeakSignature &&
+      refusal.reason != Reason::kExpired && refusal.reason != Reason::kNotYetValid)
     return refusal;
   refusal.position_known = true;
   refusal.position = where.depth;
   refusal.at_anchor = where.at_anchor;
+  if (refusal.reason == Reason::kExpired || refusal.reason == Reason::kNotYetValid) return refusal;
   if (refusal.reason == Reason::kWeakKey) {
     refusal.rsa_bits = where.certificate.rsa_bits;
     refusal.ec_bits = where.certificate.ec_bits;
@@ -240,6 +242,8 @@ CertificateRefusal explained_by_presented(
     const platform::PresentedCertificate& p = presented[i];
     if (refusal.reason == Reason::kOutsideValidity && (now < p.not_before || now > p.not_after)) {
       refusal.reason = now < p.not_before ? Reason::kNotYetValid : Reason::kExpired;
+      refusal.position_known = true;
+      refusal.position = i;
       return refusal;
     }
     if (refusal.reason == Reason::kBadSignature && !has_strong_signature(p.certificate)) {

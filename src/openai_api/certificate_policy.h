@@ -40,7 +40,8 @@ struct CertificateRefusal {
   };
   Reason reason = Reason::kNone;
   std::string host;  // kWrongName: the name or address asked for
-  // kWeakKey, kWeakSignature: where, when the program's check decided.
+  // kWeakKey, kWeakSignature, kExpired, kNotYetValid: where, when the
+  // program's check or the library's verification said.
   bool position_known = false;
   size_t position = 0;  // 0: the server's own certificate
   bool at_anchor = false;
@@ -70,8 +71,8 @@ CertificateRefusal judge_server(const platform::ServerCertificates& server, std:
 CertificateRefusal refusal_in_library_message(std::string_view message, std::string_view host);
 
 // `refusal` (the library's words) with the place and the certificate that
-// the library's verification refused, for a weak key or signature: what and
-// where, as the program's own check would say it.
+// the library's verification refused, for a weak key or signature (what and
+// where, as the program's own check would say it) or a date (where).
 CertificateRefusal with_library_place(CertificateRefusal refusal,
                                       const platform::LibraryRefusal& where);
 
@@ -82,7 +83,7 @@ bool wants_presented_chain(const CertificateRefusal& refusal);
 
 // `refusal` made precise with the certificates the server presents (its
 // own first): a validity that has not begun or has ended, at `now` (seconds
-// since 1970), and the signature not known to be strong, with its place.
+// since 1970), and the signature not known to be strong, each with its place.
 // Unchanged when they tell nothing more.
 CertificateRefusal explained_by_presented(
     CertificateRefusal refusal, const std::vector<platform::PresentedCertificate>& presented,

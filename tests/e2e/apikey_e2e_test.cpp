@@ -28,9 +28,10 @@ const std::string SAVED_REFUSED =
 const std::string ONE_QUIZ = "1\na\nb\nc\nd\ne\nn\n";
 // After a refused certificate: the key never left, and what to check.
 const std::string KEY_NOT_SENT =
-    "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。キーを入力し直す必要はあ"
-    "りません。パソコンの日付と時刻、SSL_CERT_FILE の設定、通信の中身を検査するプロキシ（会社の"
-    "ネットワークなど）がないかを確認してから、もう一度起動してください。";
+    "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。パソコンの日"
+    "付と時刻や、通信の中身を検査するプロキシ（会社のネットワークなど）を確かめて直し"
+    "たら、次の入力欄に同じキーを入力すると、もう一度確かめます。SSL_CERT_F"
+    "ILE の設定を変えるときや、やめるときは Ctrl-C を押してください。";
 
 class ApiKeyE2E : public ::testing::Test {
  protected:
@@ -249,7 +250,8 @@ TEST_F(ApiKeyE2E, NothingListeningIsARejection) {
 }
 
 // Offline with a good saved key: the verdict stays as it always was, and
-// standard error says that the key was not judged and need not be typed again.
+// standard error says that the key was not judged and that the prompt that
+// follows checks it again.
 // (An https:// address, as the service's: nothing answers.)
 TEST_F(ApiKeyE2E, OfflineASavedKeyIsNotCalledBadOnStandardError) {
   testenv::write_file(env_file(), "OPENAI_API_KEY=sk-proj-good-saved\n");
@@ -261,9 +263,9 @@ TEST_F(ApiKeyE2E, OfflineASavedKeyIsNotCalledBadOnStandardError) {
       "理由: "
       "サービス（またはプロキシ）に接続できませんでした。ネットワークとプロキシの設定を確認して"
       "ください。\n"
-      "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていません。キーを"
-      "入力し直す必要はありません。Ctrl-C で終了し、ネットワークにつながってから、もう一度起動"
-      "してください。\n"
+      "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていません。ネット"
+      "ワークにつながってから次の入力欄に同じキーを入力すると、もう一度確かめます。やめるときは "
+      "Ctrl-C を押してください。\n"
       "\n入力が終わったため終了します。\n");
   EXPECT_EQ(testenv::read_file(env_file()), "OPENAI_API_KEY=sk-proj-good-saved\n");
 }
@@ -346,8 +348,8 @@ TEST_F(ApiKeyE2E, ARefusedCertificateSaysWhy) {
        "詳しい理由: 証明書に、接続先の名前（サブジェクト代替名）が一つも載っていません。"},
       {"expired", testenv::expired_test_certificate(),
        testenv::expired_test_certificate().cert_file, true,
-       "詳しい理由: "
-       "証明書の有効期限が切れています。パソコンの日付と時刻が正しいかも確認してください。"},
+       "詳しい理由: 接続先の証明書の有効期限が切れています。パソコンの日付と時刻が正しいかも確認"
+       "してください。"},
       {"no trusted root", testenv::test_certificate(), testenv::ecdsa_chain().trusted_file, true,
        "詳しい理由: 証明書の発行元を、信頼できる認証局（ルート証明書）までたどれません。"},
       {"a SHA-1 leaf", sha1_leaf.served, sha1_leaf.trusted_file, true,
@@ -359,8 +361,8 @@ TEST_F(ApiKeyE2E, ARefusedCertificateSaysWhy) {
        "2048 ビットに足りません。"},
       {"not yet valid", testenv::not_yet_valid_test_certificate(),
        testenv::not_yet_valid_test_certificate().cert_file, true,
-       "詳しい理由: 証明書の有効期間がまだ始まっていません。パソコンの日付と時刻が正しいかも確認"
-       "してください。"},
+       "詳しい理由: 接続先の証明書の有効期間がまだ始まっていません。パソコンの日付と時刻が正しい"
+       "かも確認してください。"},
       {"a name in the common name only", testenv::common_name_only_certificate(),
        testenv::common_name_only_certificate().cert_file, true,
        "詳しい理由: 証明書に、接続先の名前（サブジェクト代替名）が一つも載っていません。"},
@@ -381,6 +383,10 @@ TEST_F(ApiKeyE2E, ARefusedCertificateSaysWhy) {
        testenv::pss_sha1_leaf().trusted_file, true,
        "詳しい理由: 接続先の証明書の署名が SHA-1 で、このプログラムは安全な方式と認めていません。",
        true},
+      {"a P-192 intermediate, refused by the library",
+       testenv::leaf_under_a_p192_intermediate().served,
+       testenv::leaf_under_a_p192_intermediate().trusted_file, true,
+       "詳しい理由: 中間証明書の鍵が 192 ビットの楕円曲線暗号で、短すぎます。", true},
       // The server gives up: OpenSSL offers no P-192, so no certificate is
       // verified, and nothing says which one was wrong.
       {"a P-192 key the server cannot use", testenv::p192_test_certificate(),

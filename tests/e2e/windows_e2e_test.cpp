@@ -519,12 +519,12 @@ TEST_F(WindowsE2E, ARefusedCertificateSaysWhy) {
        "詳しい理由: 証明書に、接続先の名前（サブジェクト代替名）が一つも載っていません。"},
       {"expired", testenv::expired_test_certificate(),
        testenv::expired_test_certificate().cert_file, false,
-       "詳しい理由: 証明書の有効期限が切れています。パソコンの日付と時刻が正しいかも確認してくださ"
-       "い。"},
+       "詳しい理由: 接続先の証明書の有効期限が切れています。パソコンの日付と時刻が正しいかも確認"
+       "してください。"},
       {"not yet valid", testenv::not_yet_valid_test_certificate(),
        testenv::not_yet_valid_test_certificate().cert_file, false,
-       "詳しい理由: 証明書の有効期間がまだ始まっていません。パソコンの日付と時刻が正しいかも確認"
-       "してください。"},
+       "詳しい理由: 接続先の証明書の有効期間がまだ始まっていません。パソコンの日付と時刻が正しい"
+       "かも確認してください。"},
       {"a name in the common name only", testenv::common_name_only_certificate(),
        testenv::common_name_only_certificate().cert_file, false,
        "詳しい理由: 証明書に、接続先の名前（サブジェクト代替名）が一つも載っていません。"},

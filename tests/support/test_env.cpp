@@ -113,6 +113,23 @@ const SignedCertificate& leaf_under_a_weak_intermediate() {
   return made;
 }
 
+const SignedCertificate& leaf_under_a_p192_intermediate() {
+  static TempDir dir;
+  static const SignedCertificate made = [] {
+    const std::string d = dir.path();
+    run_openssl(d,
+                "req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quorvath Test Root' "
+                "-keyout root.key -out root.pem");
+    issue(d, "intermediate", "-newkey ec -pkeyopt ec_paramgen_curve:prime192v1",
+          "/CN=Quorvath Test P-192 Intermediate", "root", "sha256", CA_EXTENSIONS, 2);
+    issue(d, "leaf", "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1", "/CN=localhost",
+          "intermediate", "sha256", SERVER_NAMES, 3);
+    write_file(d + "/chain.pem", read_file(d + "/leaf.pem") + read_file(d + "/intermediate.pem"));
+    return SignedCertificate{{d + "/chain.pem", d + "/leaf.key"}, d + "/root.pem"};
+  }();
+  return made;
+}
+
 const SignedCertificate& ecdsa_chain() {
   static TempDir dir;
   static const SignedCertificate made = [] {

@@ -71,6 +71,9 @@ const SignedCertificate& leaf_under_a_weak_intermediate();
 // a leaf signed with RSASSA-PSS and SHA-1 by a CA (RSA 2048) the client
 // trusts;
 const SignedCertificate& pss_sha1_leaf();
+// a P-256 leaf signed by a P-192 intermediate that the server sends with
+// it, under an RSA 2048 root the client trusts;
+const SignedCertificate& leaf_under_a_p192_intermediate();
 // ECDSA throughout, as the service presents its chain: a P-256 leaf signed
 // with ECDSA and SHA-256 by a P-384 root, which the client trusts;
 const SignedCertificate& ecdsa_chain();

@@ -250,15 +250,14 @@ TEST(KeyCheckReport, NothingOnThisMachineMeansStartTheServer) {
 TEST(KeyCheckReport, SaysWhenTheKeyWasNotJudged) {
   using openai_api::HttpResponse;
   const std::string not_judged =
-      "注意: "
-      "サービスから応答がなかったため、キーが正しいかどうかは確かめられていません。キーを入力し"
-      "直す必要はありません。Ctrl-C "
-      "で終了し、ネットワークにつながってから、もう一度起動してください"
-      "。";
+      "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていませ"
+      "ん。ネットワークにつながってから次の入力欄に同じキーを入力すると、もう一度確かめ"
+      "ます。やめるときは Ctrl-C を押してください。";
   const std::string key_not_sent =
-      "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。キーを入力し直す必要はあ"
-      "りません。パソコンの日付と時刻、SSL_CERT_FILE の設定、通信の中身を検査するプロキシ（会社の"
-      "ネットワークなど）がないかを確認してから、もう一度起動してください。";
+      "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。パソコンの日"
+      "付と時刻や、通信の中身を検査するプロキシ（会社のネットワークなど）を確かめて直し"
+      "たら、次の入力欄に同じキーを入力すると、もう一度確かめます。SSL_CERT_F"
+      "ILE の設定を変えるときや、やめるときは Ctrl-C を押してください。";
   const std::string maybe_credit =
       "注意: "
       "キー自体は正しい可能性があります。アカウントのクレジットや利用上限を、アカウントの支払い"
@@ -358,12 +357,30 @@ TEST(KeyCheckReport, ACertificateRefusalSaysWhatAndWhere) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(apikey::describe_certificate_refusal(c.refusal), c.expected) << c.name;
-  // A place is only for a weak key or signature.
-  const CertificateRefusal expired =
-      openai_api::with_library_place(openai_api::refusal_in_library_message(
-                                         "SSL certificate problem: certificate has expired", "h"),
-                                     leaf);
-  EXPECT_FALSE(expired.position_known);
+  // A date names the certificate where the library said which; a name,
+  // never.
+  platform::LibraryRefusal intermediate_dates = leaf;
+  intermediate_dates.depth = 1;
+  platform::LibraryRefusal anchor_dates = leaf;
+  anchor_dates.depth = 2;
+  anchor_dates.at_anchor = true;
+  const auto library_said = [](const char* words, const platform::LibraryRefusal& where) {
+    return apikey::describe_certificate_refusal(
+        openai_api::with_library_place(openai_api::refusal_in_library_message(words, "h"), where));
+  };
+  EXPECT_EQ(library_said("SSL certificate problem: certificate has expired", leaf),
+            "詳しい理由: 接続先の証明書の有効期限が切れています。パソコンの日付と時刻が正しいかも"
+            "確認してください。");
+  EXPECT_EQ(library_said("SSL certificate problem: certificate has expired", intermediate_dates),
+            "詳しい理由: 中間証明書の有効期限が切れています。パソコンの日付と時刻が正しいかも確認"
+            "してください。");
+  EXPECT_EQ(library_said("SSL certificate problem: certificate is not yet valid", anchor_dates),
+            "詳しい理由: 信頼されている最上位の証明書の有効期間がまだ始まっていません。パソコンの"
+            "日付と時刻が正しいかも確認してください。");
+  EXPECT_FALSE(openai_api::with_library_place(openai_api::refusal_in_library_message(
+                                                  "no alternative certificate subject name", "h"),
+                                              leaf)
+                   .position_known);
 }
 
 TEST(FileReport, SpecialAndOversizedFilesAreNamed) {
