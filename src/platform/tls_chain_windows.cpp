@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/file_time.h"
 #include "platform/files.h"
 #include "platform/pss_parameters.h"
 #include "platform/tls_chain.h"
@@ -136,13 +137,9 @@ void read_names(const CERT_CONTEXT* certificate, ServerCertificates& server) {
   }
 }
 
-// Seconds since 1970 of a FILETIME (100 ns steps since 1601).
+// Seconds since 1970 of a FILETIME.
 std::int64_t seconds_of(const FILETIME& time) {
-  constexpr std::int64_t STEPS_PER_SECOND = 10'000'000;
-  constexpr std::int64_t SECONDS_1601_TO_1970 = 11'644'473'600;
-  const std::int64_t steps =
-      (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  return steps / STEPS_PER_SECOND - SECONDS_1601_TO_1970;
+  return seconds_since_1970(time.dwHighDateTime, time.dwLowDateTime);
 }
 
 }  // namespace

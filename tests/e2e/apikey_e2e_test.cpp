@@ -413,16 +413,29 @@ TEST_F(ApiKeyE2E, ARefusedCertificateSaysWhy) {
   }
 }
 
-// ECDSA with SHA-256 under an ECDSA root, the kind of chain the service
-// presents: accepted, and the key crosses.
-TEST_F(ApiKeyE2E, AnEcdsaChainIsAccepted) {
-  const testenv::SignedCertificate& chain = testenv::ecdsa_chain();
-  fake::FakeOpenAi tls(testenv::tls_options(chain.served));
-  const runner::Result result = runner::run_with_pipe(
-      testenv::program_env(home.path(), tls.base_url(), {{"SSL_CERT_FILE", chain.trusted_file}}),
-      "sk-proj-some-key\n");
-  EXPECT_THAT(result.out, ::testing::StartsWith(PROMPT + SAVED)) << result.err;
-  EXPECT_EQ(tls.requests().size(), 1u);
+// Strong chains are accepted, and the key crosses: ECDSA with SHA-256
+// under an ECDSA root, the kind the service presents, and an RSASSA-PSS
+// signature with SHA-256.
+TEST_F(ApiKeyE2E, StrongChainsAreAccepted) {
+  struct Case {
+    const char* name;
+    const testenv::SignedCertificate& chain;
+  } cases[] = {
+      {"ECDSA throughout", testenv::ecdsa_chain()},
+      // The hash is the signature's parameters', not the key's (which, for
+      // an rsaEncryption key, name none).
+      {"RSASSA-PSS with SHA-256 by an RSA authority", testenv::pss_sha256_leaf()},
+  };
+  for (const Case& c : cases) {
+    testenv::write_file(env_file(), "");  // no key saved: it is typed
+    fake::FakeOpenAi tls(testenv::tls_options(c.chain.served));
+    const runner::Result result =
+        runner::run_with_pipe(testenv::program_env(home.path(), tls.base_url(),
+                                                   {{"SSL_CERT_FILE", c.chain.trusted_file}}),
+                              "sk-proj-some-key\n");
+    EXPECT_THAT(result.out, ::testing::StartsWith(PROMPT + SAVED)) << c.name << ": " << result.err;
+    EXPECT_EQ(tls.requests().size(), 1u) << c.name;
+  }
 }
 
 // An address is named by an IP address entry alone, and that one is enough.

@@ -179,22 +179,30 @@ const Certificate& not_yet_valid_test_certificate() {
   return cert;
 }
 
+// A leaf (RSA 2048, a plain rsaEncryption key) signed with RSASSA-PSS and
+// `digest` by an RSA 2048 CA.
+SignedCertificate pss_leaf(const std::string& d, const std::string& digest, int salt_length) {
+  run_openssl(d,
+              "req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quorvath Test PSS CA' "
+              "-keyout ca.key -out ca.pem");
+  write_file(d + "/leaf.ext", std::string(SERVER_NAMES) + "\n");
+  run_openssl(
+      d, "req -new -newkey rsa:2048 -nodes -subj /CN=localhost -keyout leaf.key -out leaf.csr");
+  run_openssl(d, "x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2 -" +
+                     digest + " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:" +
+                     std::to_string(salt_length) + " -extfile leaf.ext -out leaf.pem");
+  return SignedCertificate{{d + "/leaf.pem", d + "/leaf.key"}, d + "/ca.pem"};
+}
+
 const SignedCertificate& pss_sha1_leaf() {
   static TempDir dir;
-  static const SignedCertificate made = [] {
-    const std::string d = dir.path();
-    run_openssl(d,
-                "req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quorvath Test PSS CA' "
-                "-keyout ca.key -out ca.pem");
-    write_file(d + "/leaf.ext", std::string(SERVER_NAMES) + "\n");
-    run_openssl(
-        d, "req -new -newkey rsa:2048 -nodes -subj /CN=localhost -keyout leaf.key -out leaf.csr");
-    run_openssl(d,
-                "x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 2 -sha1 "
-                "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:20 -extfile leaf.ext "
-                "-out leaf.pem");
-    return SignedCertificate{{d + "/leaf.pem", d + "/leaf.key"}, d + "/ca.pem"};
-  }();
+  static const SignedCertificate made = pss_leaf(dir.path(), "sha1", 20);
+  return made;
+}
+
+const SignedCertificate& pss_sha256_leaf() {
+  static TempDir dir;
+  static const SignedCertificate made = pss_leaf(dir.path(), "sha256", 32);
   return made;
 }
 

@@ -74,6 +74,8 @@ const SignedCertificate& pss_sha1_leaf();
 // a P-256 leaf signed by a P-192 intermediate that the server sends with
 // it, under an RSA 2048 root the client trusts;
 const SignedCertificate& leaf_under_a_p192_intermediate();
+// the same signed with RSASSA-PSS and SHA-256: strong, and accepted;
+const SignedCertificate& pss_sha256_leaf();
 // ECDSA throughout, as the service presents its chain: a P-256 leaf signed
 // with ECDSA and SHA-256 by a P-384 root, which the client trusts;
 const SignedCertificate& ecdsa_chain();
