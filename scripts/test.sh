@@ -52,6 +52,25 @@ done
 [[ ${#wanted[@]} -gt 0 ]] || wanted=("${STAGES[@]}")
 runs() { [[ " ${wanted[*]} " == *" $1 "* ]]; }
 
+# When each stage began, for the table at the end: "name:seconds since 1970".
+marks=()
+begins() { marks+=("$1:$(date +%s)"); }
+time_table() {
+  local i name start end order=() total
+  declare -A spent=()
+  for ((i = 0; i + 1 < ${#marks[@]}; i++)); do
+    name="${marks[i]%%:*}" start="${marks[i]##*:}" end="${marks[i + 1]##*:}"
+    [[ -n "${spent[$name]+set}" ]] || order+=("$name")
+    spent[$name]=$((${spent[$name]:-0} + end - start))
+  done
+  total=$((${marks[${#marks[@]} - 1]##*:} - ${marks[0]##*:}))
+  echo "stage            time" >&2
+  for name in "${order[@]}" all; do
+    [[ "$name" == all ]] && spent[all]=$total
+    printf '%-16s %3d:%02d\n' "$name" $((spent[$name] / 60)) $((spent[$name] % 60)) >&2
+  done
+}
+
 # The dev preset, built once for every stage that needs it.
 dev_built=false
 build_dev() {
@@ -62,42 +81,52 @@ build_dev() {
   dev_built=true
 }
 
+begins dependencies
 stage "dependencies (Debian packages; the first run also adds deb-src entries)"
 scripts/install-deps.sh test
 
 if runs format; then
+  begins format
   stage "formatting (.clang-format)"
   mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests fuzz bench -name '*.cpp' -o -name '*.h')
   clang-format --dry-run --Werror "${sources[@]}"
 fi
 
 if runs unit; then
+  begins unit
   build_dev
   stage "unit tests"
   run_ctest --preset dev -L unit -j"$jobs"
 fi
 
 if runs e2e; then
+  begins e2e
   build_dev
   stage "end-to-end tests"
   run_ctest --preset dev -L e2e -j"$jobs"
 fi
 
 if runs local-server; then
+  begins local-server
   build_dev
   tests/local_server/check-llama-server.sh
 fi
 
 if runs includes; then
+  begins includes
   stage "includes: no include from a layer above, every project header included is used"
   scripts/check-includes
 fi
 
 if runs recipe; then
+  begins recipe
   tests/install/check-recipe.sh
 fi
 
-if runs package; then
+# With the release stage, the package is checked on the release's own .deb,
+# the same bytes, built once there instead of twice.
+if runs package && ! runs release; then
+  begins package
   build_dev
   stage "Debian package: scripts/package.sh, without the tests during the build (nocheck)"
   deb="$(DEB_BUILD_OPTIONS=nocheck scripts/package.sh | tail -n 1)"
@@ -105,23 +134,33 @@ if runs package; then
 fi
 
 if runs demo; then
+  begins demo
   tests/demo/check-demo.sh
 fi
 
 if runs windows; then
+  begins windows
   build_dev
   tests/windows/check-windows.sh
 fi
 
 if runs release; then
+  begins release
   build_dev
   first="$(tests/release/check-reproducible.sh | tail -n 1)"
+  if runs package; then
+    begins package
+    stage "Debian package: the release's .deb (scripts/package.sh, nocheck), checked"
+    tests/package/check-deb.sh "$(ls "$first"/quorvath_*_amd64.deb)"
+    begins release
+  fi
   tests/release/check-source-tarball.sh "$first"/quorvath-*.tar.gz
   tests/package/check-debian-releases.sh "$first"/quorvath_*.dsc "$first"/quorvath_*_amd64.deb
   tests/release/check-signatures.sh >/dev/null
 fi
 
 if runs sanitize; then
+  begins sanitize
   stage "build under AddressSanitizer and UndefinedBehaviorSanitizer (the sanitize preset)"
   quietly cmake --preset sanitize
   build --preset sanitize -j"$jobs"
@@ -130,6 +169,7 @@ if runs sanitize; then
 fi
 
 if runs fuzz; then
+  begins fuzz
   stage "fuzz targets, ${FUZZ_SECONDS:-60} s each, side by side"
   quietly cmake --preset fuzz
   build --preset fuzz -j"$jobs"
@@ -151,4 +191,6 @@ if runs fuzz; then
   done
 fi
 
+begins end
 stage "all tests passed: ${wanted[*]}"
+time_table

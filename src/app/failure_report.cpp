@@ -148,9 +148,10 @@ std::vector<std::string> describe_service_error(const openai_api::ServiceError& 
           "詳細: " + std::string(error.what())};
       break;
     case Failure::kOutsideOwnNetworks:
-      lines = {"エラー: OPENAI_BASE_URL の名前が、このパソコンでも自分のネットワークでもないアドレス"
-               "を指しているため、暗号化されない http:// では接続しませんでした。",
-               "詳細: " + std::string(error.what())};
+      lines = {
+          "エラー: OPENAI_BASE_URL の名前が、このパソコンでも自分のネットワークでもないアドレス"
+          "を指しているため、暗号化されない http:// では接続しませんでした。",
+          "詳細: " + std::string(error.what())};
       break;
     case Failure::kTimeout:
       lines = {"エラー: サービスからの応答が時間内に届きませんでした。",
@@ -249,20 +250,21 @@ std::vector<std::string> describe_setting_error() {
 
 std::vector<std::string> describe_service_key_in_the_clear(
     const apikey::ServiceKeyInTheClear& refused, const std::string& env_file) {
-  return {"エラー: 保存されたAPIキーは OpenAI のサービスのキーの形（sk-proj- "
-          "など）のため、暗号化されない http:// の接続先 " +
-              refused.base_url() + " へは送りません。",
-          "自分のネットワークのサーバーは、自分で決めたキー（例: --api-key "
-          "sk-local-mykey123）で起動して、" +
-              env_file +
-              " の OPENAI_API_KEY= の行（または環境変数 OPENAI_API_KEY）をそのキーにしてくだ"
-              "さい。キーを求めないサーバーなら、sk-local-offline のような任意のキーでかまいま"
-              "せん。"};
+  return {
+      "エラー: 保存されたAPIキーは OpenAI のサービスのキーの形（sk-proj- "
+      "など）のため、暗号化されない http:// の接続先 " +
+          refused.base_url() + " へは送りません。",
+      "自分のネットワークのサーバーは、自分で決めたキー（例: --api-key "
+      "sk-local-mykey123）で起動して、" +
+          env_file +
+          " の OPENAI_API_KEY= の行（または環境変数 OPENAI_API_KEY）をそのキーにしてくだ"
+          "さい。キーを求めないサーバーなら、sk-local-offline のような任意のキーでかまいま"
+          "せん。"};
 }
 
 std::string describe_unencrypted_address(const openai_api::ServiceAddress& address) {
-  return "お知らせ: 問題と答え、APIキーは、暗号化されずに自分のネットワークの " +
-         address.base_url + " へ送られます。";
+  return "お知らせ: 問題と答え、APIキーは、暗号化されずに自分のネットワークの " + address.base_url +
+         " へ送られます。";
 }
 
 std::vector<std::string> describe_input_ended() {

@@ -266,7 +266,8 @@ std::string faketime_library() {
   return {};
 }
 
-// 60 times faster: the key check's 5 s are 83 ms here.
+// Sped up: the key check's 5 s are 167 ms here, room enough for a loopback
+// answer on a loaded machine.
 runner::Env sped_up(int speed) {
   return {{"LD_PRELOAD", faketime_library()},
           {"FAKETIME", "+0 x" + std::to_string(speed)},
@@ -274,10 +275,10 @@ runner::Env sped_up(int speed) {
           {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
 }
 
-constexpr int SPEED = 60;
+constexpr int SPEED = 30;
 
 // A reply that a server on this machine sends after 150 s of the program's
-// time (2.5 s here), past the service's 120 s limit, is waited for.
+// time (5 s here), past the service's 120 s limit, is waited for.
 TEST_F(ReasoningE2E, ALocalServerIsWaitedForPastTheServicesLimit) {
   if (faketime_library().empty())
     GTEST_SKIP() << "libfaketime (Debian's faketime) is not installed";
@@ -292,7 +293,7 @@ TEST_F(ReasoningE2E, ALocalServerIsWaitedForPastTheServicesLimit) {
 }
 
 // A server on this machine that never answers: after its limit of 600 s of
-// the program's time (10 s here), once, with no second attempt that would
+// the program's time (20 s here), once, with no second attempt that would
 // start the whole generation again.
 TEST_F(ReasoningE2E, ALocalServersTimeOutIsNotTriedAgain) {
   if (faketime_library().empty())

@@ -53,17 +53,18 @@ autopkgtest --no-built-binaries ./*.dsc ./quorvath_*_amd64.deb -- null
 echo "== the autopkgtest with the .deb of the release"
 autopkgtest --no-built-binaries ./*.dsc ./release/*.deb -- null'
 
-for release in "${RELEASES[@]}"; do
-  stage "Debian $release: a clean root builds the source package with its tests; lintian"
+# One root, from nothing to its last check, its output in a log of its own.
+build_in_root() {
+  local release="$1"
   mkdir -p "$CACHE/$release"
-  mirrors=("deb $archive $release main" "deb $archive $release-updates main")
+  local mirrors=("deb $archive $release main" "deb $archive $release-updates main")
   [[ -z "$security" ]] || mirrors+=("deb $security $release-security main")
-  hooks=(--customize-hook="chroot \"\$1\" bash -c '$build_and_lint'")
+  local hooks=(--customize-hook="chroot \"\$1\" bash -c '$build_and_lint'")
   if [[ "$release" == "$AUTOPKGTEST_RELEASE" ]]; then
     hooks+=(--customize-hook='mkdir "$1/srv/release"' --customize-hook="copy-in $deb /srv/release"
       --customize-hook="chroot \"\$1\" bash -c '$autopkgtests'")
   fi
-  with_progress mmdebstrap --variant=buildd --skip=essential/unlink \
+  mmdebstrap --variant=buildd --skip=essential/unlink \
     --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
     --setup-hook="sync-in $CACHE/$release /var/cache/apt/archives/" \
     --customize-hook="copy-in ${source_files[*]} /srv" \
@@ -71,4 +72,23 @@ for release in "${RELEASES[@]}"; do
     --customize-hook='chroot "$1" apt-get autoclean -qq' \
     --customize-hook="sync-out /var/cache/apt/archives $CACHE/$release" \
     "$release" /dev/null "${mirrors[@]}"
+}
+
+# The roots are independent: side by side, one's downloads and unpacking
+# overlap the other's compiling, instead of waiting for it.
+running=()
+for release in "${RELEASES[@]}"; do
+  log="${PROGRESS_LOG%.log}-$release.log"
+  stage "Debian $release: a clean root builds the source package with its tests; lintian (side by side; its log: $log)"
+  build_in_root "$release" >"$log" 2>&1 &
+  running+=("$!:$release:$log")
+done
+for entry in "${running[@]}"; do
+  IFS=: read -r pid release log <<<"$entry"
+  if ! wait "$pid"; then
+    tail -n 60 "$log" >&2
+    fail_with_log "Debian $release's root (its whole log: $log)"
+  fi
+  grep '^== ' "$log" | sed "s/^== /        $release: /" >&2 || true
+  stage "Debian $release: built with its tests, lintian clean"
 done

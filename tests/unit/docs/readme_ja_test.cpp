@@ -237,7 +237,8 @@ std::vector<std::string> every_report_line() {
       led_outside, openai_api::parse_service_address("http://gpu-box.local:11434/v1")));
   all.push_back(apikey::describe_unjudged_key(led_outside));
   all.push_back(
-      app::describe_service_error(ServiceError(Failure::kOutsideOwnNetworks, ""), ENV_FILE).front());
+      app::describe_service_error(ServiceError(Failure::kOutsideOwnNetworks, ""), ENV_FILE)
+          .front());
   HttpResponse old_tls;
   old_tls.transport_error = CURLE_SSL_CONNECT_ERROR;
   old_tls.transport_message = "unsupported protocol";
@@ -314,8 +315,8 @@ TEST(ReadmeJa, EveryQuotedJapaneseTextIsTheProgramsOwn) {
                openai_api::parse_service_address("http://192.168.1.20:11434/v1")) +
            '\x01';
   known += app::describe_only_reasoning("qwen3:8b") + '\x01';
-  known += "問題を作成しています…（" + dialogue::elapsed_text(std::chrono::seconds(125)) + "）" +
-           '\x01';
+  known +=
+      "問題を作成しています…（" + dialogue::elapsed_text(std::chrono::seconds(125)) + "）" + '\x01';
   for (int n = 0; n <= app::num_questions; ++n)
     known += app::question_heading(n) + '\x01' + app::result_line(n) + '\x01';
   for (const char* readme :

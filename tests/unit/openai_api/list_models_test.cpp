@@ -143,8 +143,7 @@ TEST(Offers, EveryDigitInEveryPlaceOfADateCounts) {
       date[place] = digit;
       const ModelList list{true, {{"m", date}}};
       EXPECT_EQ(openai_api::offers(list, "m", today), date > today) << date;
-      EXPECT_EQ(openai_api::offered_on(list, today).models.size(), date > today ? 1u : 0u)
-          << date;
+      EXPECT_EQ(openai_api::offered_on(list, today).models.size(), date > today ? 1u : 0u) << date;
     }
   }
   for (const char* gone : {"2026-09-30", "2026-12-09", "2026-11-19", "2026-11-29", "2019-12-31"}) {
@@ -161,7 +160,11 @@ TEST(Offers, EveryDigitInEveryPlaceOfADateCounts) {
 TEST(OfferedOn, TheFirstEntryDecidesInALongList) {
   for (size_t size : {17u, 40u, 1000u}) {
     std::vector<openai_api::ListedModel> models;
-    for (size_t i = 0; i < size; ++i) models.push_back({"m" + std::to_string(i % 7), ""});
+    for (size_t i = 0; i < size; ++i) {
+      std::string id = "m";
+      id += std::to_string(i % 7);  // not "m" + …: MinGW's GCC 12 warns of it wrongly
+      models.push_back({id, ""});
+    }
     models[3] = {"twice", "2026-10-23"};
     models[size - 2] = {"twice", ""};
     const ModelList offered = openai_api::offered_on(ModelList{true, models}, "2026-12-16");
