@@ -551,29 +551,18 @@ TEST_F(WindowsE2E, ARefusedCertificateSaysWhy) {
   }
 }
 
-// Strong chains are accepted, and the key crosses, as on Linux: ECDSA with
-// SHA-256 under an ECDSA root, the kind the service presents, and an
-// RSASSA-PSS signature with SHA-256 by an RSA authority, whose hash Windows'
-// decoder leaves to the program.
-TEST_F(WindowsE2E, StrongChainsAreAccepted) {
-  struct Case {
-    const char* name;
-    const testenv::SignedCertificate& chain;
-  } cases[] = {
-      {"ECDSA throughout", testenv::ecdsa_chain()},
-      // The hash is the signature's parameters', not the key's (which, for
-      // an rsaEncryption key, name none).
-      {"RSASSA-PSS with SHA-256 by an RSA authority", testenv::pss_sha256_leaf()},
-  };
-  for (const Case& c : cases) {
-    testenv::write_file(env_file(), "");  // no key saved: it is typed
-    fake::FakeOpenAi tls(testenv::tls_options(c.chain.served));
-    const runner::Result result =
-        run(env(tls.base_url(), {{"SSL_CERT_FILE", c.chain.trusted_file}}), "sk-proj-some-key\n");
-    EXPECT_THAT(result.out, ::testing::StartsWith(KEY_PROMPT + KEY_SAVED))
-        << c.name << ": " << result.err;
-    EXPECT_EQ(tls.requests().size(), 1u) << c.name;
-  }
+// ECDSA with SHA-256 under an ECDSA root, the kind of chain the service
+// presents: accepted, and the key crosses. (An RSASSA-PSS chain is not tried
+// here: wine's crypt32 cannot verify PSS signatures at all, so its own
+// check refuses one first. How the program reads one's hash is tested by
+// PresentedCertificate under wine; accepting it takes a real Windows.)
+TEST_F(WindowsE2E, AnEcdsaChainIsAccepted) {
+  const testenv::SignedCertificate& chain = testenv::ecdsa_chain();
+  fake::FakeOpenAi tls(testenv::tls_options(chain.served));
+  const runner::Result result =
+      run(env(tls.base_url(), {{"SSL_CERT_FILE", chain.trusted_file}}), "sk-proj-some-key\n");
+  EXPECT_THAT(result.out, ::testing::StartsWith(KEY_PROMPT + KEY_SAVED)) << result.err;
+  EXPECT_EQ(tls.requests().size(), 1u);
 }
 
 // An address is named by an IP address entry, as on Linux (libcurl's own
