@@ -38,10 +38,10 @@ constexpr std::string_view MAYBE_NO_CREDIT =
 // left, and the network is not to blame. The prompt that follows checks it
 // again once the cause is fixed.
 constexpr std::string_view KEY_NOT_SENT =
-    "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。パソコンの日"
-    "付と時刻や、通信の中身を検査するプロキシ（会社のネットワークなど）を確かめて直し"
-    "たら、次の入力欄に同じキーを入力すると、もう一度確かめます。SSL_CERT_F"
-    "ILE の設定を変えるときや、やめるときは Ctrl-C を押してください。";
+    "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。"
+    "パソコンの日付と時刻や、通信の中身を検査するプロキシ（会社のネットワークなど）を確かめて"
+    "直したら、次の入力欄に同じキーを入力すると、もう一度確かめます。"
+    "SSL_CERT_FILE の設定を変えるときや、やめるときは Ctrl-C を押してください。";
 // After a name that led beyond the learner's own networks: retyping cannot
 // help, the address must change.
 constexpr std::string_view KEY_NOT_SENT_OUTSIDE =
@@ -51,9 +51,9 @@ constexpr std::string_view KEY_NOT_SENT_OUTSIDE =
 // mistake the verdict for a bad key: the prompt that follows checks the same
 // key again once the network is back.
 constexpr std::string_view KEY_NOT_JUDGED =
-    "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていませ"
-    "ん。ネットワークにつながってから次の入力欄に同じキーを入力すると、もう一度確かめ"
-    "ます。やめるときは Ctrl-C を押してください。";
+    "注意: サービスから応答がなかったため、キーが正しいかどうかは確かめられていません。"
+    "ネットワークにつながってから次の入力欄に同じキーを入力すると、もう一度確かめます。"
+    "やめるときは Ctrl-C を押してください。";
 
 // The service's own key shapes: "sk-" and one of these, then '-'.
 constexpr std::string_view SERVICE_KEY_KINDS[] = {"proj", "svcacct", "admin"};
@@ -190,7 +190,7 @@ std::string describe_key_check_failure(const openai_api::HttpResponse& response,
              "プロキシの設定を確認してください。";
     case Failure::kOutsideOwnNetworks:
       return why + "OPENAI_BASE_URL の " + address.host +
-             " が、このパソコンでも自分のネットワーク" + "でもないアドレス（" +
+             " が、このパソコンでも自分のネットワークでもないアドレス（" +
              response.refused_address +
              "）を指しているため、暗号化されない http:// では接続しませんでした。";
     case Failure::kConnection:

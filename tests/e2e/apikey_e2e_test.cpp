@@ -28,10 +28,10 @@ const std::string SAVED_REFUSED =
 const std::string ONE_QUIZ = "1\na\nb\nc\nd\ne\nn\n";
 // After a refused certificate: the key never left, and what to check.
 const std::string KEY_NOT_SENT =
-    "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。パソコンの日"
-    "付と時刻や、通信の中身を検査するプロキシ（会社のネットワークなど）を確かめて直し"
-    "たら、次の入力欄に同じキーを入力すると、もう一度確かめます。SSL_CERT_F"
-    "ILE の設定を変えるときや、やめるときは Ctrl-C を押してください。";
+    "注意: 接続先の証明書を受け付けなかったため、キーは送っていません。"
+    "パソコンの日付と時刻や、通信の中身を検査するプロキシ（会社のネットワークなど）を確かめて"
+    "直したら、次の入力欄に同じキーを入力すると、もう一度確かめます。"
+    "SSL_CERT_FILE の設定を変えるときや、やめるときは Ctrl-C を押してください。";
 
 class ApiKeyE2E : public ::testing::Test {
  protected:
