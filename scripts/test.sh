@@ -18,7 +18,8 @@ usage() {
 Usage: scripts/test.sh [STAGE...]
 
 Installs the Debian packages that are missing, then runs the named stages in
-this order (all of them when none is named, as CI does):
+this order (all of them when none is named, as CI does), and ends with a
+table of the time each stage took:
 
   format    clang-format --dry-run over every source
   unit      the unit tests (the dev preset: build/dev)
@@ -28,13 +29,15 @@ this order (all of them when none is named, as CI does):
             a real llama-server from Debian's package (its root made once)
   includes  scripts/check-includes: no include from a layer above, none unused
   recipe    tests/install/check-recipe.sh: the README's install recipe
-  package   scripts/package.sh, then tests/package/check-deb.sh
+  package   scripts/package.sh, then tests/package/check-deb.sh (with the
+            release stage: on the release's own .deb, built once there)
   demo      tests/demo/check-demo.sh: the offline try-out
   windows   tests/windows/check-windows.sh: the cross build, under wine
   release   tests/release/check-reproducible.sh (built twice, compared),
             tests/release/check-source-tarball.sh,
             tests/package/check-debian-releases.sh (clean Debian 12 and 13
-            roots) and tests/release/check-signatures.sh (throw-away keys)
+            roots, side by side) and tests/release/check-signatures.sh
+            (throw-away keys)
   sanitize  unit and end-to-end tests under ASan and UBSan (build/sanitize)
   fuzz      each fuzz target for FUZZ_SECONDS (default 60) seconds
 USAGE
