@@ -63,6 +63,11 @@ std::string one_line(std::string_view value) {
   return std::string(text::cut_at_character(line, SHOWN_SETTING_BYTES)) + "…";
 }
 
+// Where a rejected setting was read, as its report names it.
+std::string where_set(const ModelSetting& setting, const std::string& env_file) {
+  return setting.from_env_file ? "設定ファイル " + env_file : "環境変数";
+}
+
 std::string where_models_are_chosen(Role role, const std::string& env_file) {
   return std::string("別のモデルを、環境変数 ") + model_variable(role) + " か、" + env_file +
          " の " + model_variable(role) + "= の行で指定してください。";
@@ -80,7 +85,7 @@ std::string offered_line(const std::optional<std::vector<std::string>>& offered)
 
 std::vector<std::string> describe_model_setting_error(const ModelSettingError& error,
                                                       const std::string& env_file) {
-  const std::string where = error.setting().from_env_file ? "設定ファイル " + env_file : "環境変数";
+  const std::string where = where_set(error.setting(), env_file);
   return {std::string("エラー: ") + model_variable(error.role()) + " の値「" +
               one_line(error.setting().value) + "」は、モデル名として使えません（" + where +
               "で指定）。",
@@ -91,7 +96,7 @@ std::vector<std::string> describe_model_setting_error(const ModelSettingError& e
 
 std::vector<std::string> describe_effort_setting_error(const EffortSettingError& error,
                                                        const std::string& env_file) {
-  const std::string where = error.setting().from_env_file ? "設定ファイル " + env_file : "環境変数";
+  const std::string where = where_set(error.setting(), env_file);
   return {std::string("エラー: ") + REASONING_EFFORT_VARIABLE + " の値「" +
               one_line(error.setting().value) + "」は、推論の度合いとして使えません（" + where +
               "で指定）。",

@@ -81,6 +81,20 @@ Certificate dated_certificate(const std::string& d, const std::string& start,
   return Certificate{d + "/cert.pem", d + "/key.pem"};
 }
 
+// In `d`: root.pem (RSA 2048), intermediate.pem with the key `intermediate_key`
+// signed by it, and leaf.pem (P-256, for 127.0.0.1 and localhost) signed by
+// the intermediate; each with its .key.
+void root_intermediate_and_leaf(const std::string& d, const std::string& intermediate_key,
+                                const std::string& intermediate_subject) {
+  run_openssl(d,
+              "req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quorvath Test Root' "
+              "-keyout root.key -out root.pem");
+  issue(d, "intermediate", intermediate_key, intermediate_subject, "root", "sha256", CA_EXTENSIONS,
+        2);
+  issue(d, "leaf", "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1", "/CN=localhost",
+        "intermediate", "sha256", SERVER_NAMES, 3);
+}
+
 }  // namespace
 
 const SignedCertificate& sha1_leaf_named_like_its_ca() {
@@ -100,13 +114,7 @@ const SignedCertificate& leaf_under_a_weak_intermediate() {
   static TempDir dir;
   static const SignedCertificate made = [] {
     const std::string d = dir.path();
-    run_openssl(d,
-                "req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quorvath Test Root' "
-                "-keyout root.key -out root.pem");
-    issue(d, "intermediate", "-newkey rsa:1024", "/CN=Quorvath Test Intermediate", "root", "sha256",
-          CA_EXTENSIONS, 2);
-    issue(d, "leaf", "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1", "/CN=localhost",
-          "intermediate", "sha256", SERVER_NAMES, 3);
+    root_intermediate_and_leaf(d, "-newkey rsa:1024", "/CN=Quorvath Test Intermediate");
     write_file(d + "/trusted.pem", read_file(d + "/root.pem") + read_file(d + "/intermediate.pem"));
     return SignedCertificate{{d + "/leaf.pem", d + "/leaf.key"}, d + "/trusted.pem"};
   }();
@@ -117,13 +125,8 @@ const SignedCertificate& leaf_under_a_p192_intermediate() {
   static TempDir dir;
   static const SignedCertificate made = [] {
     const std::string d = dir.path();
-    run_openssl(d,
-                "req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Quorvath Test Root' "
-                "-keyout root.key -out root.pem");
-    issue(d, "intermediate", "-newkey ec -pkeyopt ec_paramgen_curve:prime192v1",
-          "/CN=Quorvath Test P-192 Intermediate", "root", "sha256", CA_EXTENSIONS, 2);
-    issue(d, "leaf", "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1", "/CN=localhost",
-          "intermediate", "sha256", SERVER_NAMES, 3);
+    root_intermediate_and_leaf(d, "-newkey ec -pkeyopt ec_paramgen_curve:prime192v1",
+                               "/CN=Quorvath Test P-192 Intermediate");
     write_file(d + "/chain.pem", read_file(d + "/leaf.pem") + read_file(d + "/intermediate.pem"));
     return SignedCertificate{{d + "/chain.pem", d + "/leaf.key"}, d + "/root.pem"};
   }();
