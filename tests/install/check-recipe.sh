@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 source scripts/lib/progress.sh
 source tests/lib/checks.sh
 
-recipe="$(grep -m 1 '^cmake -S \. -B build -DCMAKE_BUILD_TYPE=Release && ' README.md || true)"
+recipe="$(grep -m 1 '^cmake -S \. -B build -DCMAKE_BUILD_TYPE=Release ' README.md || true)"
 [[ -n "$recipe" ]] || { echo "README.md has no install recipe where this check looks" >&2; exit 1; }
 if [[ $# -gt 0 ]]; then
   source="$(realpath "$1")"
