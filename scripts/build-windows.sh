@@ -2,7 +2,8 @@
 # Cross-builds quorvath.exe for 64-bit Windows on Debian 12 and packs the zip
 # that ships it: installs what is missing, builds a static libcurl (Schannel,
 # Windows' own TLS) from Debian's curl source once per source version, caches
-# it outside the clone, then builds the exe and its unit tests, the zip and
+# it outside the clone, then builds the exe and its unit tests (not with
+# --program-only, as a release builds it: only what it ships), the zip and
 # the per-user installer (wixl), and their bill of materials (SPDX). With a
 # code-signing key (scripts/lib/codesign.sh), the exe is signed before it is
 # packed, and then the installer; their detached signatures are left beside
@@ -14,6 +15,12 @@ source scripts/lib/progress.sh
 source scripts/lib/reproducible.sh
 source scripts/lib/codesign.sh
 jobs="$(nproc)"
+tests=ON
+case "${1:-}" in
+  --program-only) tests=OFF ;;
+  "") ;;
+  *) echo "usage: scripts/build-windows.sh [--program-only]" >&2; exit 2 ;;
+esac
 
 stage "windows: checking the Debian packages it needs"
 scripts/install-deps.sh windows >&2
@@ -62,8 +69,12 @@ cp /usr/share/doc/mingw-w64-common/copyright "$prefix/licenses/mingw-w64-runtime
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$prefix/licenses/gcc-runtime.txt"
 
 stage "windows: configuring (the windows preset: build/windows)"
-QUORVATH_WINDOWS_PREFIX="$prefix" quietly cmake --preset windows
-stage "windows: compiling quorvath.exe and its unit tests"
+QUORVATH_WINDOWS_PREFIX="$prefix" quietly cmake --preset windows -DQUORVATH_TESTS="$tests"
+if [[ "$tests" == ON ]]; then
+  stage "windows: compiling quorvath.exe and its unit tests"
+else
+  stage "windows: compiling quorvath.exe"
+fi
 build --preset windows -j"$jobs"
 version="$(project_version)"
 artifact="$PWD/build/windows/quorvath-$version-windows-x64"

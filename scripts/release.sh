@@ -35,7 +35,7 @@ stage "release: the Windows zip and installer"
 # Through a file, so that a failure of the build stops the release.
 windows_list="$(mktemp)"
 trap 'rm -f "$windows_list"' EXIT
-scripts/build-windows.sh >"$windows_list"
+scripts/build-windows.sh --program-only >"$windows_list"
 mapfile -t windows_outputs <"$windows_list"
 
 release="$PWD/build/release"
