@@ -42,8 +42,10 @@ dpkg-source -x ./*.dsc source
 echo "== lintian --pedantic on the source and the binaries"
 apt-get install -y --no-install-recommends lintian
 lintian --pedantic --fail-on error,warning ./*.dsc ./*.deb'
-# Debian 13's root: the autopkgtest against what it built, then against the
-# release's .deb (in /srv/release).
+# Debian 13's root: the autopkgtest against what it built, building its test
+# programs as Debian's CI would; then against the release's .deb (in
+# /srv/release), with the test programs the root's build made of the same
+# source.
 autopkgtests='set -e
 cd /srv
 export DEBIAN_FRONTEND=noninteractive
@@ -51,7 +53,8 @@ apt-get install -y --no-install-recommends autopkgtest
 echo "== the autopkgtest with the package built here"
 autopkgtest --no-built-binaries ./*.dsc ./quorvath_*_amd64.deb -- null
 echo "== the autopkgtest with the .deb of the release"
-autopkgtest --no-built-binaries ./*.dsc ./release/*.deb -- null'
+programs=/srv/source/obj-x86_64-linux-gnu
+autopkgtest --no-built-binaries --env=QUORVATH_TEST_PROGRAMS="$programs" ./*.dsc ./release/*.deb -- null'
 
 # One root, from nothing to its last check, its output in a log of its own.
 build_in_root() {
