@@ -10,6 +10,11 @@ cd "$(dirname "$0")/.."
 source scripts/lib/progress.sh
 source tests/lib/checks.sh
 jobs="$(nproc)"
+# A compiler cache kept between runs, so that a warm run compiles only what
+# changed: every CMake build here takes it through the launcher variables,
+# except those that must compile anew (without_compiler_cache).
+export CCACHE_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/quorvath/ccache" CCACHE_MAXSIZE=3G
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 
 STAGES=(format unit e2e local-server includes recipe package demo windows release sanitize fuzz)
 

@@ -14,6 +14,14 @@ matches_bill() {
 # copy_source DEST: the source as it stands, without what builds write.
 source scripts/lib/source-tree.sh
 
+# Runs a command without the compiler cache that scripts/test.sh lends every
+# build through CMake's launcher variables: a build that must prove what the
+# compiler makes of the source, elsewhere, or one in a clean root without
+# ccache, compiles everything anew.
+without_compiler_cache() {
+  env -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER -u CCACHE_DIR "$@"
+}
+
 # Runs a ctest suite; its summary is shown, its whole output is in the log.
 run_ctest() {
   local out

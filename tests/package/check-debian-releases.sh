@@ -67,7 +67,7 @@ build_in_root() {
     hooks+=(--customize-hook='mkdir "$1/srv/release"' --customize-hook="copy-in $deb /srv/release"
       --customize-hook="chroot \"\$1\" bash -c '$autopkgtests'")
   fi
-  mmdebstrap --variant=buildd --skip=essential/unlink \
+  without_compiler_cache mmdebstrap --variant=buildd --skip=essential/unlink \
     --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
     --setup-hook="sync-in $CACHE/$release /var/cache/apt/archives/" \
     --customize-hook="copy-in ${source_files[*]} /srv" \

@@ -145,7 +145,7 @@ elsewhere="$keys/elsewhere"
 mkdir "$elsewhere"
 copy_source "$elsewhere"
 rebuilt="$(cd "$elsewhere" && QUORVATH_ATTACH_SIGNATURES="$signed" SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" \
-  QUORVATH_SOURCE_COMMIT="$QUORVATH_SOURCE_COMMIT" scripts/release.sh 2>>"$PROGRESS_LOG" | tail -n 1)"
+  QUORVATH_SOURCE_COMMIT="$QUORVATH_SOURCE_COMMIT" without_compiler_cache scripts/release.sh 2>>"$PROGRESS_LOG" | tail -n 1)"
 if ! diff "$signed/SHA256SUMS" "$rebuilt/SHA256SUMS" >&2; then
   echo "the rebuild with the signatures attached differs from the signed release" >&2
   exit 1
