@@ -33,7 +33,8 @@ table of the time each stage took:
             tests/local_server/check-llama-server.sh: the program against
             a real llama-server from Debian's package (its root made once)
   includes  scripts/check-includes: no include from a layer above, none unused
-  recipe    tests/install/check-recipe.sh: the README's install recipe
+  recipe    tests/install/check-recipe.sh: the README's install recipe (with
+            the release stage: in the unpacked source tarball, there)
   package   scripts/package.sh, then tests/package/check-deb.sh (with the
             release stage: on the release's own .deb, built once there)
   demo      tests/demo/check-demo.sh: the offline try-out
@@ -126,7 +127,9 @@ if runs includes; then
   scripts/check-includes
 fi
 
-if runs recipe; then
+# With the release stage, the recipe runs in the unpacked source tarball,
+# which holds the commit's files as this stage's scratch copy does.
+if runs recipe && ! runs release; then
   begins recipe
   tests/install/check-recipe.sh
 fi
