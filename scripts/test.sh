@@ -16,7 +16,7 @@ jobs="$(nproc)"
 export CCACHE_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/quorvath/ccache" CCACHE_MAXSIZE=3G
 export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 
-STAGES=(format unit e2e local-server includes recipe package demo windows release sanitize fuzz)
+STAGES=(format unit e2e local-server includes recipe package demo windows release fuzz sanitize)
 
 usage() {
   cat <<'USAGE'
@@ -39,13 +39,14 @@ table of the time each stage took:
             release stage: on the release's own .deb, built once there)
   demo      tests/demo/check-demo.sh: the offline try-out
   windows   tests/windows/check-windows.sh: the cross build, under wine
-  release   tests/release/check-reproducible.sh (built twice, compared),
-            tests/release/check-source-tarball.sh,
-            tests/package/check-debian-releases.sh (clean Debian 12 and 13
-            roots, side by side) and tests/release/check-signatures.sh
-            (throw-away keys)
-  sanitize  unit and end-to-end tests under ASan and UBSan (build/sanitize)
+  release   scripts/release.sh, then tests/package/check-debian-releases.sh
+            (clean Debian 12 and 13 roots, side by side, in the background
+            until the sanitize stage or the end),
+            tests/release/check-reproducible.sh (built again elsewhere,
+            compared), tests/release/check-source-tarball.sh and
+            tests/release/check-signatures.sh (throw-away keys)
   fuzz      each fuzz target for FUZZ_SECONDS (default 60) seconds
+  sanitize  unit and end-to-end tests under ASan and UBSan (build/sanitize)
 USAGE
 }
 
@@ -78,7 +79,37 @@ time_table() {
     [[ "$name" == all ]] && spent[all]=$total
     printf '%-16s %3d:%02d\n' "$name" $((spent[$name] / 60)) $((spent[$name] % 60)) >&2
   done
+  [[ -z "${roots_spent:-}" ]] ||
+    printf '%-16s %3d:%02d  (from the release build on, beside the stages after it)\n' \
+      "Debian roots" $((roots_spent / 60)) $((roots_spent % 60)) >&2
 }
+
+# The Debian roots take longest, and a good part of it is waiting on their
+# tests: they start as soon as the release is built, on a copy of it (the
+# signed release replaces build/release), in a session of their own so that
+# an early end stops them, and run beside the release's other checks and the
+# fuzz targets. The sanitizers' tests, which time the program, wait for them.
+roots_pid=""
+start_debian_roots() {
+  roots_copy="$(mktemp -d)"
+  cp "$1"/quorvath_*.dsc "$1"/quorvath_*.orig.tar.gz "$1"/quorvath_*.debian.tar.xz \
+    "$1"/quorvath_*_amd64.deb "$roots_copy/"
+  roots_began="$(date +%s)"
+  setsid tests/package/check-debian-releases.sh "$roots_copy"/quorvath_*.dsc "$roots_copy"/quorvath_*_amd64.deb &
+  roots_pid=$!
+}
+finish_debian_roots() {
+  [[ -n "$roots_pid" ]] || return 0
+  begins release
+  stage "release: waiting for the Debian roots"
+  local status=0
+  wait "$roots_pid" || status=$?
+  roots_pid=""
+  rm -rf "$roots_copy"
+  [[ $status -eq 0 ]] || exit "$status"
+  roots_spent=$(($(date +%s) - roots_began))
+}
+trap '[[ -z "$roots_pid" ]] || kill -TERM -- "-$roots_pid" 2>/dev/null || true' EXIT
 
 # The dev preset, built once for every stage that needs it.
 dev_built=false
@@ -158,7 +189,10 @@ fi
 if runs release; then
   begins release
   build_dev
-  first="$(tests/release/check-reproducible.sh | tail -n 1)"
+  stage "release: built by scripts/release.sh"
+  first="$(scripts/release.sh | tail -n 1)"
+  start_debian_roots "$first"
+  tests/release/check-reproducible.sh "$first" >/dev/null
   if runs package; then
     begins package
     stage "Debian package: the release's .deb (scripts/package.sh, nocheck), checked"
@@ -166,17 +200,7 @@ if runs release; then
     begins release
   fi
   tests/release/check-source-tarball.sh "$first"/quorvath-*.tar.gz
-  tests/package/check-debian-releases.sh "$first"/quorvath_*.dsc "$first"/quorvath_*_amd64.deb
   tests/release/check-signatures.sh >/dev/null
-fi
-
-if runs sanitize; then
-  begins sanitize
-  stage "build under AddressSanitizer and UndefinedBehaviorSanitizer (the sanitize preset)"
-  quietly cmake --preset sanitize
-  build --preset sanitize -j"$jobs"
-  stage "unit and end-to-end tests under the sanitizers"
-  run_ctest --preset sanitize -j"$jobs"
 fi
 
 if runs fuzz; then
@@ -202,6 +226,18 @@ if runs fuzz; then
   done
 fi
 
+if runs sanitize; then
+  begins sanitize
+  stage "build under AddressSanitizer and UndefinedBehaviorSanitizer (the sanitize preset)"
+  quietly cmake --preset sanitize
+  build --preset sanitize -j"$jobs"
+  finish_debian_roots
+  begins sanitize
+  stage "unit and end-to-end tests under the sanitizers"
+  run_ctest --preset sanitize -j"$jobs"
+fi
+
+finish_debian_roots
 begins end
 stage "all tests passed: ${wanted[*]}"
 time_table

@@ -5,15 +5,21 @@
 # wixl slow to start, its folders and its temporary files listed in a
 # shuffled order (disorderfs):
 # the same SHA256SUMS, bills of materials included, which pass their check.
-#   tests/release/check-reproducible.sh     (prints the first release's folder)
+#   tests/release/check-reproducible.sh [FIRST]
+# FIRST: the folder of a release that scripts/release.sh has just built here,
+# without signing keys (by default it is built first). Prints its folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/progress.sh
 source scripts/lib/reproducible.sh
 source tests/lib/checks.sh
 
-stage "release: built by scripts/release.sh"
-first="$(scripts/release.sh | tail -n 1)"
+if [[ $# -gt 0 ]]; then
+  first="$(realpath "$1")"
+else
+  stage "release: built by scripts/release.sh"
+  first="$(scripts/release.sh | tail -n 1)"
+fi
 stage "release: built again elsewhere (another folder, TZ, locale, umask 002, one job, later, a slow wixl, folders and temporary files listed in a shuffled order), compared"
 sleep 2
 scratch="$(mktemp -d)"
