@@ -54,9 +54,10 @@ printf '#!/bin/sh\nsleep 1.2\nexec %q "$@"\n' "$(command -v wixl)" >"$scratch/sl
 chmod +x "$scratch/slow/wixl"
 # SOURCE_DATE_EPOCH and QUORVATH_SOURCE_COMMIT come from here: the copy is
 # no git checkout.
-second="$(cd "$elsewhere" && umask 002 && PATH="$scratch/slow:$PATH" TZ=Pacific/Chatham TMPDIR="$temporary" \
-  LOCPATH="$scratch" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 \
-  SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" without_compiler_cache taskset -c 0 scripts/release.sh 2>>"$PROGRESS_LOG" | tail -n 1)"
+# The settings are env's arguments: bash would apply LC_ALL to itself first.
+second="$(cd "$elsewhere" && umask 002 && without_compiler_cache PATH="$scratch/slow:$PATH" TZ=Pacific/Chatham \
+  TMPDIR="$temporary" LOCPATH="$scratch" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 \
+  SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" taskset -c 0 scripts/release.sh 2>>"$PROGRESS_LOG" | tail -n 1)"
 if ! cmp -s "$first/SHA256SUMS" "$second/SHA256SUMS"; then
   diff "$first/SHA256SUMS" "$second/SHA256SUMS" >&2 || true
   differing="$( (diff "$first/SHA256SUMS" "$second/SHA256SUMS" || true) | sed -n 's/^< [0-9a-f]*  //p' | head -n 1)"
