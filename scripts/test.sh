@@ -109,7 +109,7 @@ finish_debian_roots() {
   [[ $status -eq 0 ]] || exit "$status"
   roots_spent=$(($(date +%s) - roots_began))
 }
-trap '[[ -z "$roots_pid" ]] || kill -TERM -- "-$roots_pid" 2>/dev/null || true' EXIT
+trap '[[ -z "$roots_pid" ]] || { kill -TERM -- "-$roots_pid" 2>/dev/null || true; rm -rf "$roots_copy"; }' EXIT
 
 # The dev preset, built once for every stage that needs it.
 dev_built=false
