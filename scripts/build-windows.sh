@@ -2,8 +2,8 @@
 # Cross-builds quorvath.exe for 64-bit Windows on Debian 12 and packs the zip
 # that ships it: installs what is missing, builds a static libcurl (Schannel,
 # Windows' own TLS) from Debian's curl source once per source version, caches
-# it outside the clone, then builds the exe and its unit tests (not with
-# --program-only, as a release builds it: only what it ships), the zip and
+# it outside the clone, then builds the exe and its unit tests (with
+# --program-only, as a release does, the exe alone), the zip and
 # the per-user installer (wixl), and their bill of materials (SPDX). With a
 # code-signing key (scripts/lib/codesign.sh), the exe is signed before it is
 # packed, and then the installer; their detached signatures are left beside

@@ -98,6 +98,7 @@ start_debian_roots() {
   setsid tests/package/check-debian-releases.sh "$roots_copy"/quorvath_*.dsc "$roots_copy"/quorvath_*_amd64.deb &
   roots_pid=$!
 }
+# The wait is the release stage's time; the caller begins its own stage again.
 finish_debian_roots() {
   [[ -n "$roots_pid" ]] || return 0
   begins release

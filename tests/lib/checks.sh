@@ -19,7 +19,7 @@ source scripts/lib/source-tree.sh
 # compiler makes of the source, elsewhere, or one in a clean root without
 # ccache, compiles everything anew.
 without_compiler_cache() {
-  env -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER -u CCACHE_DIR "$@"
+  env -u CMAKE_C_COMPILER_LAUNCHER -u CMAKE_CXX_COMPILER_LAUNCHER "$@"
 }
 
 # Runs a ctest suite; its summary is shown, its whole output is in the log.
