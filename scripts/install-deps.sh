@@ -27,7 +27,7 @@ FAKE_SERVICE_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev z
 BENCH_PACKAGES=("${FAKE_SERVICE_PACKAGES[@]}" curl openssl)
 TEST_PACKAGES=("${PACKAGE_PACKAGES[@]}" "${PACKAGE_CHECK_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
   "${BENCH_PACKAGES[@]}" clang libclang-rt-14-dev clang-format procps python3 diffoscope-minimal
-  disorderfs util-linux gnupg ccache)
+  disorderfs util-linux gnupg ccache tmux)
 
 wanted=("${BUILD_PACKAGES[@]}")
 case "${1:-build}" in

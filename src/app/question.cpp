@@ -155,8 +155,7 @@ bool run_question(const openai_api::ChatClient& client, ModelChoice& models,
                   std::string_view level_choice) {
   const std::string question_text = ask_question(client, models, level_choice);
   dialogue::print_line(text::displayable(question_text));
-  dialogue::print_prompt(ANSWER_PROMPT);
-  const std::string user_answer = dialogue::read_line();
+  const std::string user_answer = dialogue::prompt_line(ANSWER_PROMPT);
   const std::string grading_text = grade_answer(client, models, question_text, user_answer);
   dialogue::print_line();
   dialogue::print_line(GRADING_HEADING);

@@ -81,15 +81,13 @@ void run_quiz_loop(const openai_api::ChatClient& client, ModelChoice& models) {
   for (;;) {
     dialogue::print_line(LEVEL_MENU_TITLE);
     dialogue::print_line(LEVEL_MENU);
-    dialogue::print_prompt(LEVEL_PROMPT);
-    const std::string level_choice = dialogue::read_line();
+    const std::string level_choice = dialogue::prompt_line(LEVEL_PROMPT);
     const int correct_count = run_quiz(client, models, level_choice);
     dialogue::print_line();
     dialogue::print_line(result_line(correct_count));
     dialogue::print_line(score_message(correct_count));
     dialogue::print_line();
-    dialogue::print_prompt(REPLAY_PROMPT);
-    if (!is_replay_requested(dialogue::read_line())) break;
+    if (!is_replay_requested(dialogue::prompt_line(REPLAY_PROMPT))) break;
   }
   dialogue::print_line(FAREWELL);
 }

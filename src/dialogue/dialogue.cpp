@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "dialogue/line_editor.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "text/display.h"
@@ -88,6 +89,16 @@ std::string read_line() {
     if (std::optional<text::InputLine> last = input().take_rest()) return accept(std::move(*last));
     throw platform::InputEnded();
   }
+}
+
+std::string prompt_line(std::string_view prompt) {
+  if (input().empty()) {  // a line read before comes first, as typed
+    platform::finish_output();
+    if (std::optional<EditedLine> edited = edit_line(without_secrets(prompt), MAX_LINE_BYTES))
+      return accept({std::move(edited->text), edited->cut});
+  }
+  print_prompt(prompt);
+  return read_line();
 }
 
 // A key typed the instant the prompt shows must not be echoed, and a line

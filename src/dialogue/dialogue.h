@@ -52,6 +52,11 @@ void write_error(std::string_view text);
 // to MAX_LINE_BYTES.
 std::string read_line();
 
+// Prints `prompt` as print_prompt does and reads one line as read_line does;
+// on a terminal the learner edits the line there (dialogue/line_editor.h),
+// and the screen shows the prompt, the line and its end as it would otherwise.
+std::string prompt_line(std::string_view prompt);
+
 // Prints `prompt` as print_prompt does and reads one line as read_line
 // does, but on a terminal nothing typed is shown: echo goes off before the
 // prompt appears, and what was typed before it is discarded, as getpass

@@ -51,6 +51,19 @@ class HiddenTyping {
   HiddenTyping& operator=(const HiddenTyping&) = delete;
 };
 
+// From now until the program ends, between the lines the learner edits
+// (dialogue/line_editor) nothing typed is shown or cooked by the terminal,
+// so what is typed ahead reaches the next line as typed; Ctrl-Z gives the
+// terminal back while stopped, and the learner's settings come back on
+// every way out. Waits, stopped, while the program is in the background.
+// Throws Interrupted. Nothing to do where the console edits its own lines.
+void hold_terminal_for_editing();
+
+// Whether the program continued after a stop, or the window changed size,
+// since last asked, while the terminal was held.
+bool take_continued();
+bool take_resized();
+
 // Ends on the terminal the line that a hidden Enter ended, where the
 // terminal did not (Windows' console), never in a file that standard output
 // goes to.

@@ -24,21 +24,30 @@ constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 volatile std::sig_atomic_t g_signal = 0;
-// The terminal settings to put back before a hard exit or a suspension, and
-// the quiet ones to take up again on continuing.
+// How the program holds the terminal, if at all: the key being typed (no
+// echo), or the line editor's (nothing shown, nothing cooked, so what is
+// typed ahead reaches the next edited line as typed).
+enum Held : int { kNotHeld = 0, kHiddenTyping = 1, kEditing = 2 };
+volatile std::sig_atomic_t g_held = kNotHeld;
+// The terminal settings to put back before a hard exit, a suspension and at
+// the end; whether the terminal differs from them now.
 termios g_saved_termios;
-termios g_quiet_termios;
 volatile std::sig_atomic_t g_termios_changed = 0;
-// The key is being typed: the terminal should not echo while we own it.
-volatile std::sig_atomic_t g_hiding = 0;
-// HiddenTyping objects alive; only the outermost changes the settings.
+// Set on continuing after a stop, and on a change of the window's size: the
+// line editor draws its line again.
+volatile std::sig_atomic_t g_continued = 0;
+volatile std::sig_atomic_t g_resized = 0;
+// HiddenTyping objects alive; only the outermost changes the settings, and
+// gives back how the terminal was held before it.
 int g_hidden_depth = 0;
+int g_held_before_hiding = kNotHeld;
 // Nested holds of the stop signals, and the mask to return to.
 int g_stops_held = 0;
 sigset_t g_mask_before_hold;
-// The dispositions the suspend handlers replaced while the key is typed.
+// The dispositions the suspend handlers replaced while the terminal is held.
 struct sigaction g_saved_stop_actions[std::size(STOP_SIGNALS)];
 struct sigaction g_saved_continue_action;
+struct sigaction g_saved_resize_action;
 
 extern "C" void on_signal(int signal_number) {
   if (g_signal != 0) {  // asked twice: leave now, whatever is blocking
@@ -60,29 +69,41 @@ bool same_modes(const termios& a, const termios& b) {
   return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag;
 }
 
-// Takes the terminal's settings as they are now as the ones to give back, and
-// turns echo off; only in the foreground, and not twice. `when` is TCSANOW,
-// or TCSAFLUSH to also drop what was typed and not yet read. Async-signal-safe:
+// The settings for how the terminal is held, made from the learner's own.
+termios held_modes(int held, const termios& own) {
+  termios modes = own;
+  if (held == kHiddenTyping) {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+    modes.c_lflag |= ECHONL;  // the terminal still ends the line
+  } else {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+  }
+  return modes;
+}
+
+// Puts the terminal in the settings for how it is held, first keeping the
+// learner's own to give back; only in the foreground. `when` is TCSANOW, or
+// TCSAFLUSH to also drop what was typed and not yet read. Async-signal-safe:
 // it also runs when the program continues after a stop.
-void hide_typing(int when = TCSANOW) {
-  if (!g_hiding) return;
+void apply_held_modes(int when = TCSANOW) {
+  if (g_held == kNotHeld) return;
   if (!in_foreground()) {  // continued with `bg`: the shell has put its settings back
     g_termios_changed = 0;
     return;
   }
   termios now;
   if (::tcgetattr(STDIN_FD, &now) != 0) return;
-  if (g_termios_changed && same_modes(now, g_quiet_termios)) return;
-  g_saved_termios = now;
-  g_quiet_termios = now;
-  g_quiet_termios.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-  g_quiet_termios.c_lflag |= ECHONL;  // the terminal still ends the line
-  g_termios_changed = ::tcsetattr(STDIN_FD, when, &g_quiet_termios) == 0;
+  if (!g_termios_changed) g_saved_termios = now;
+  const termios wanted = held_modes(g_held, g_saved_termios);
+  if (g_termios_changed && same_modes(now, wanted) && when == TCSANOW) return;
+  g_termios_changed = ::tcsetattr(STDIN_FD, when, &wanted) == 0;
 }
 
-// Ctrl-Z (or a background read or write) at the key prompt: give the shell
-// the terminal as it was, stop as the signal asks, and hide the typing again
-// once continued in the foreground.
+// Ctrl-Z (or a background read or write) while the terminal is held: give
+// the shell the terminal as it was, stop as the signal asks, and hold it
+// again once continued in the foreground.
 extern "C" void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
   if (g_termios_changed && in_foreground()) ::tcsetattr(STDIN_FD, TCSANOW, &g_saved_termios);
@@ -98,7 +119,8 @@ extern "C" void on_stop_signal(int signal_number) {
   ::raise(signal_number);  // the process stops here until SIGCONT
   ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
   ::sigaction(signal_number, &mine, nullptr);
-  hide_typing();
+  apply_held_modes();
+  g_continued = 1;
   errno = saved_errno;
 }
 
@@ -106,8 +128,13 @@ extern "C" void on_stop_signal(int signal_number) {
 // settings back by the time the program continues.
 extern "C" void on_continue(int) {
   const int saved_errno = errno;
-  hide_typing();
+  apply_held_modes();
+  g_continued = 1;
   errno = saved_errno;
+}
+
+extern "C" void on_resize(int) {
+  g_resized = 1;
 }
 
 // Started in the background (`&`), the prompt waits stopped, as any program
@@ -121,7 +148,8 @@ void wait_for_foreground() {
   }
 }
 
-// The stop signals and SIGCONT get the handlers above while the key is typed.
+// The stop signals, SIGCONT and SIGWINCH get the handlers above while the
+// terminal is held.
 void install_suspend_handlers() {
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
@@ -135,12 +163,15 @@ void install_suspend_handlers() {
     ::sigaction(STOP_SIGNALS[i], &action, &g_saved_stop_actions[i]);
   action.sa_handler = on_continue;
   ::sigaction(SIGCONT, &action, &g_saved_continue_action);
+  action.sa_handler = on_resize;
+  ::sigaction(SIGWINCH, &action, &g_saved_resize_action);
 }
 
 void remove_suspend_handlers() {
   for (size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
     ::sigaction(STOP_SIGNALS[i], &g_saved_stop_actions[i], nullptr);
   ::sigaction(SIGCONT, &g_saved_continue_action, nullptr);
+  ::sigaction(SIGWINCH, &g_saved_resize_action, nullptr);
 }
 
 // Waits until standard input has bytes (or its end) to read.
@@ -249,25 +280,71 @@ HiddenTyping::HiddenTyping() {
     if (in_foreground()) ::tcflush(STDIN_FD, TCIFLUSH);
     return;
   }
-  install_suspend_handlers();
-  g_hiding = 1;
+  g_held_before_hiding = g_held;
+  if (g_held == kNotHeld) install_suspend_handlers();
+  g_held = kHiddenTyping;
   try {
     wait_for_foreground();
   } catch (...) {
-    g_hiding = 0;
-    remove_suspend_handlers();
+    g_held = g_held_before_hiding;
+    if (g_held == kNotHeld) remove_suspend_handlers();
     --g_hidden_depth;
     throw;
   }
-  hide_typing(TCSAFLUSH);
+  apply_held_modes(TCSAFLUSH);
 }
 
 HiddenTyping::~HiddenTyping() {
   if (--g_hidden_depth > 0) return;
-  g_hiding = 0;
+  g_held = g_held_before_hiding;
+  if (g_held != kNotHeld) {
+    apply_held_modes();
+    return;
+  }
   if (g_termios_changed) ::tcsetattr(STDIN_FD, TCSANOW, &g_saved_termios);
   g_termios_changed = 0;
   remove_suspend_handlers();
+}
+
+namespace {
+
+// Gives the terminal back when the program ends, however it ends.
+struct EditingHold {
+  EditingHold() { install_suspend_handlers(); }
+  ~EditingHold() {
+    g_held = kNotHeld;
+    if (g_termios_changed) ::tcsetattr(STDIN_FD, TCSANOW, &g_saved_termios);
+    g_termios_changed = 0;
+    remove_suspend_handlers();
+  }
+  EditingHold(const EditingHold&) = delete;
+  EditingHold& operator=(const EditingHold&) = delete;
+};
+
+}  // namespace
+
+void hold_terminal_for_editing() {
+  static const EditingHold hold;
+  if (g_hidden_depth > 0) return;
+  g_held = kEditing;
+  wait_for_foreground();
+  apply_held_modes();
+}
+
+void reclaim_terminal() {
+  apply_held_modes();
+}
+
+bool take_continued() {
+  const bool continued = g_continued != 0;
+  g_continued = 0;
+  return continued;
+}
+
+bool take_resized() {
+  const bool resized = g_resized != 0;
+  g_resized = 0;
+  return resized;
 }
 
 // The terminal echoed the Enter itself (ECHONL).

@@ -187,6 +187,17 @@ void set_error_line_shown(bool shown) {
   g_error_line_shown = shown;
 }
 
+// The console edits its lines itself: the terminal is never held for an editor.
+void hold_terminal_for_editing() {}
+
+bool take_continued() {
+  return false;
+}
+
+bool take_resized() {
+  return false;
+}
+
 int console_process_count() {
   DWORD processes[4];
   return static_cast<int>(::GetConsoleProcessList(processes, 4));

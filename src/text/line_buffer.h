@@ -25,6 +25,8 @@ class LineBuffer {
   std::optional<InputLine> take_line();
   // At the end of input: the last line when it had no line break.
   std::optional<InputLine> take_rest();
+  // Whether nothing is held: no line, and no start of one.
+  bool empty() const { return complete_.empty() && current_.empty() && !current_truncated_; }
 
  private:
   void add_piece(std::string_view piece, bool ends_line);
