@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "text/display.h"
 #include "text/unicode.h"
 
 namespace openai_api {
@@ -30,6 +31,16 @@ size_t skip_space(std::string_view text, size_t pos) {
     pos = next;
   }
   return pos;
+}
+
+// Past the white space and the characters shown as nothing (a byte-order
+// mark, a zero-width space) that may stand before a block.
+size_t skip_blank(std::string_view text, size_t pos) {
+  for (;;) {
+    const size_t next = text::skip_invisible(text, skip_space(text, pos));
+    if (next == pos) return pos;
+    pos = next;
+  }
 }
 
 // What follows the reasoning, without the white space that set it apart.
@@ -111,7 +122,7 @@ Answer harmony_answer(std::string_view text) {
 }  // namespace
 
 Answer answer_of(std::string_view content) {
-  const std::string_view rest = content.substr(skip_space(content, 0));
+  const std::string_view rest = content.substr(skip_blank(content, 0));
   if (rest.starts_with(THINK_OPEN)) {
     const size_t close = rest.find(THINK_CLOSE, THINK_OPEN.size());
     if (close == npos) return {"", true};

@@ -29,6 +29,12 @@ TEST(ReasoningAnswer, EachFormLeavesTheAnswerAlone) {
       {"think, CR LF", "<think>\r\nThe answer is B.\r\n</think>\r\n\r\n--正--\r\nOK",
        "--正--\r\nOK", false},
       {"think after white space", " \u3000\n<think>x</think>" + QUESTION, QUESTION, false},
+      {"think after a byte-order mark", "\uFEFF<think>x</think>" + QUESTION, QUESTION, false},
+      {"think after zero-width spaces and a space", "\u200B \u200B<think>x</think>" + QUESTION,
+       QUESTION, false},
+      {"harmony after a byte-order mark",
+       "\uFEFF<|channel|>analysis<|message|>x<|end|><|channel|>final<|message|>" + QUESTION,
+       QUESTION, false},
       {"think, empty (thinking off)", "<think>\n\n</think>\n\n" + QUESTION, QUESTION, false},
       {"think opened twice", "<think><think>x</think>" + QUESTION, QUESTION, false},
       {"the first close ends it", "<think>a</think></think>b", "</think>b", false},
@@ -54,6 +60,8 @@ TEST(ReasoningAnswer, EachFormLeavesTheAnswerAlone) {
        "--正--\r\n理由", false},
       {"analysis then the answer directly",
        "<|channel|>analysis<|message|>x<|end|>\n" + QUESTION + "<|return|>\n", QUESTION, false},
+      {"analysis then the answer directly, ended by <|end|>",
+       "<|channel|>analysis<|message|>x<|end|>" + QUESTION + "<|end|>", QUESTION, false},
       {"analysis and commentary",
        "<|channel|>analysis<|message|>a<|end|><|start|>assistant<|channel|>commentary "
        "to=functions.x <|constrain|>json<|message|>{}<|call|><|channel|>final<|message|>" +
