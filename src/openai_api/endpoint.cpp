@@ -22,11 +22,15 @@ struct CurlStringDeleter {
 };
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
-CurlString url_part(CURLU* url, CURLUPart part) {
+CurlString url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK) return nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK) return nullptr;
   return CurlString(value);
 }
+
+// A URL takes one reading to be written in libcurl's form, and one more
+// for an address whose spelling only that form revealed.
+constexpr int MAX_READINGS = 4;
 
 constexpr unsigned char V4_MAPPED_PREFIX[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
@@ -58,6 +62,31 @@ AddressScope ipv6_scope(std::string_view b) {
 
 [[noreturn]] void refuse(const std::string& why) {
   throw SettingError(std::string(BASE_URL_VARIABLE) + ": " + why);
+}
+
+std::unique_ptr<CURLU, UrlDeleter> url_handle(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) throw std::bad_alloc();
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) refuse("not a URL");
+  return parsed;
+}
+
+// libcurl's reading of `url` as libcurl uses it. Its parser decodes a
+// host's percent escapes, but spells an IPv4 address in dotted decimal only
+// when the address was written as one: "0x%63%62.0.113.5" reads as
+// "0xcb.0.113.5", which the system's resolver takes for 203.0.113.5. So the
+// URL is read again from libcurl's own writing of it until that no longer
+// changes, and that reading decides everything.
+std::unique_ptr<CURLU, UrlDeleter> parsed_url(std::string_view url) {
+  std::string text(url);
+  for (int reading = 0; reading < MAX_READINGS; ++reading) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed = url_handle(text);
+    const CurlString written = url_part(parsed.get(), CURLUPART_URL);
+    if (!written) refuse("not a URL");
+    if (reading > 0 && text == written.get()) return parsed;
+    text = written.get();
+  }
+  refuse("not a URL");
 }
 
 }  // namespace
@@ -97,16 +126,16 @@ std::string address_text(std::string_view bytes) {
 ServiceAddress parse_service_address(std::string_view override_url) {
   if (override_url.empty())
     return {std::string(API_BASE_URL) + "/v1", std::string(API_HOST), false, false};
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) throw std::bad_alloc();
-  if (curl_url_set(parsed.get(), CURLUPART_URL, std::string(override_url).c_str(), 0) != CURLUE_OK)
-    refuse("not a URL");
+  // A query or fragment would swallow the request paths appended later;
+  // libcurl reports none for an empty one ("…/v1#"), so the marks themselves count.
+  if (override_url.find_first_of("?#") != std::string_view::npos)
+    refuse("a user name, query or fragment");
+  std::unique_ptr<CURLU, UrlDeleter> parsed = parsed_url(override_url);
   const CurlString scheme = url_part(parsed.get(), CURLUPART_SCHEME);
   const CurlString host = url_part(parsed.get(), CURLUPART_HOST);
   const CurlString url = url_part(parsed.get(), CURLUPART_URL);
   if (!scheme || !host || !url) refuse("not a URL");
-  // Text before an '@' reads as a host to people and to other parsers, and
-  // a query or fragment would swallow the request paths appended later.
+  // Text before an '@' reads as a host to people and to other parsers.
   if (url_part(parsed.get(), CURLUPART_USER) || url_part(parsed.get(), CURLUPART_QUERY) ||
       url_part(parsed.get(), CURLUPART_FRAGMENT))
     refuse("a user name, query or fragment");

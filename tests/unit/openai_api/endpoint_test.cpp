@@ -24,7 +24,8 @@ TEST(Endpoint, PlainHttpOnlyOnThisMachineOrTheLearnersNetworks) {
       {"https://203.0.113.9:8443/v1", kThisMachine},
       {"http://127.0.0.1:8080/v1", kThisMachine},
       {"http://127.255.0.9/v1", kThisMachine},
-      {"http://127.1/v1", kThisMachine},  // short form of 127.0.0.1
+      {"http://127.128.0.1/v1", kThisMachine},  // each range also past its mask's last bit
+      {"http://127.1/v1", kThisMachine},        // short form of 127.0.0.1
       {"http://localhost:1234/v1", kThisMachine},
       {"http://LOCALHOST/v1", kThisMachine},
       {"http://[::1]:1234/v1", kThisMachine},
@@ -34,34 +35,47 @@ TEST(Endpoint, PlainHttpOnlyOnThisMachineOrTheLearnersNetworks) {
       {"http://9.255.255.255/v1", kRefused},
       {"http://10.0.0.0/v1", kBeyond},
       {"http://10.255.255.255/v1", kBeyond},
+      {"http://10.128.0.0/v1", kBeyond},
       {"http://11.0.0.0/v1", kRefused},
       {"http://172.15.255.255/v1", kRefused},
       {"http://172.16.0.0/v1", kBeyond},
       {"http://172.31.255.255/v1", kBeyond},
+      {"http://172.24.0.0/v1", kBeyond},
+      {"http://172.0.0.0/v1", kRefused},
+      {"http://172.48.0.0/v1", kRefused},
       {"http://172.32.0.0/v1", kRefused},
       {"http://192.167.255.255/v1", kRefused},
       {"http://192.168.0.0/v1", kBeyond},
       {"http://192.168.255.255:11434/v1", kBeyond},
+      {"http://192.168.128.0/v1", kBeyond},
       {"http://192.169.0.0/v1", kRefused},
       {"http://169.253.255.255/v1", kRefused},
       {"http://169.254.0.0/v1", kBeyond},
       {"http://169.254.255.255/v1", kBeyond},
+      {"http://169.254.128.0/v1", kBeyond},
       {"http://169.255.0.0/v1", kRefused},
       {"http://100.63.255.255/v1", kRefused},
       {"http://100.64.0.0/v1", kBeyond},
       {"http://100.127.255.255/v1", kBeyond},
       {"http://100.128.0.0/v1", kRefused},
+      {"http://100.96.0.0/v1", kBeyond},
+      {"http://100.192.0.0/v1", kRefused},
+      {"http://100.255.255.255/v1", kRefused},
+      {"http://100.0.0.0/v1", kRefused},
+      {"http://101.64.0.1/v1", kRefused},
       {"http://0.0.0.0:9/v1", kRefused},
       {"http://203.0.113.9/v1", kRefused},
       {"http://8.8.8.8/v1", kRefused},
       {"http://[fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]/v1", kRefused},
       {"http://[fc00::]/v1", kBeyond},
       {"http://[fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]/v1", kBeyond},
+      {"http://[fd00::1]/v1", kBeyond},
       {"http://[fe00::1]/v1", kRefused},
       {"http://[fe7f:ffff::1]/v1", kRefused},
       {"http://[fe80::1]/v1", kBeyond},
       {"http://[fe80::1%25eth0]:11434/v1", kBeyond},
       {"http://[febf:ffff::1]/v1", kBeyond},
+      {"http://[fea0::1]/v1", kBeyond},
       {"http://[fec0::1]/v1", kRefused},
       {"http://[::]/v1", kRefused},
       {"http://[::2]/v1", kRefused},
@@ -150,6 +164,14 @@ TEST(Endpoint, OddSpellingsAreJudgedAsLibcurlReadsThem) {
       {"https://user:pw@api.example.test/v1", "", false},
       {"http://127.0.0.1:9/v1?x=1", "", false},
       {"http://127.0.0.1:9/v1#top", "", false},
+      {"http://127.0.0.1:9/v1#", "", false},
+      {"http://127.0.0.1:9/v1?", "", false},
+      // Percent escapes in the host, which libcurl decodes when it connects.
+      {"http://0x%63%62.0.113.5/v1", "", false},
+      {"http://0%33%31%33.0.0161.5/v1", "", false},
+      {"http://%32%30%33.0.113.5/v1", "", false},
+      {"http://[::ffff:203.0.113.5%5d/v1", "", false},
+      {"http://127.0.0.1%00.evil.test/v1", "", false},
   };
   for (const Case& c : cases) {
     if (c.base.empty()) {
@@ -162,6 +184,27 @@ TEST(Endpoint, OddSpellingsAreJudgedAsLibcurlReadsThem) {
     std::string libcurl = curl_reading(c.url);
     while (libcurl.back() == '/') libcurl.pop_back();
     EXPECT_EQ(address.base_url, libcurl) << c.url << ": judged one address, libcurl reads another";
+  }
+}
+
+// A host written with percent escapes is judged, and handed to libcurl, as
+// libcurl will connect to it.
+TEST(Endpoint, PercentEscapesInTheHostAreReadAsLibcurlConnects) {
+  struct Case {
+    std::string url;
+    std::string base;
+    bool beyond;
+  } cases[] = {
+      {"http://%31%32%37.0.0.1:9/v1", "http://127.0.0.1:9/v1", false},
+      {"http://0x%63%30.0xa8.1.20:11434/v1", "http://192.168.1.20:11434/v1", true},
+      {"http://local%68ost:9/v1", "http://localhost:9/v1", false},
+      {"http://gpu%2Dbox.local:9/v1", "http://gpu-box.local:9/v1", true},
+  };
+  for (const Case& c : cases) {
+    ServiceAddress address;
+    ASSERT_NO_THROW(address = parse_service_address(c.url)) << c.url;
+    EXPECT_EQ(address.base_url, c.base) << c.url;
+    EXPECT_EQ(address.beyond_this_machine, c.beyond) << c.url;
   }
 }
 
