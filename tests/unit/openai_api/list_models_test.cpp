@@ -141,7 +141,11 @@ TEST(Offers, EveryDigitInEveryPlaceOfADateCounts) {
     for (char digit = '0'; digit <= '9'; ++digit) {
       std::string date = base;
       date[place] = digit;
-      const ModelList list{true, {{"m", date}}};
+      // Through the reader, as the key check's list arrives, so a digit the
+      // reader does not take for one (and drops the date for) shows too.
+      const ModelList list =
+          openai_api::read_model_list(R"({"data":[{"id":"m","shutdown_date":")" + date + R"("}]})");
+      ASSERT_EQ(ids(list), std::vector<std::string>{"m@" + date});
       EXPECT_EQ(openai_api::offers(list, "m", today), date > today) << date;
       EXPECT_EQ(openai_api::offered_on(list, today).models.size(), date > today ? 1u : 0u) << date;
     }

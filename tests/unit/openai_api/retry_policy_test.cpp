@@ -62,7 +62,7 @@ TEST(RetryPolicy, WaitsAsTheServiceAsksOrBacksOff) {
   EXPECT_EQ(retry_delay_ms(answered(503, {{"retry-after", date}}), 0, 0.0, now), 7000);
 }
 
-TEST(RetryPolicy, NeitherAnEmptyAccountNorAnOversizedReplyIsRetried) {
+TEST(RetryPolicy, NeitherAnEmptyAccountNorAnOversizedReplyNorAnAddressOutsideIsRetried) {
   HttpResponse no_credit = answered(429);
   no_credit.body =
       R"({"error":{"message":"You exceeded your current quota","code":"insufficient_quota"}})";
@@ -78,6 +78,15 @@ TEST(RetryPolicy, NeitherAnEmptyAccountNorAnOversizedReplyIsRetried) {
   too_large.transport_error = CURLE_WRITE_ERROR;
   too_large.body_too_large = true;
   EXPECT_FALSE(should_retry(too_large));
+  // A name that led outside the learner's networks leads there again.
+  for (int error : {CURLE_COULDNT_CONNECT, CURLE_OPERATION_TIMEDOUT, CURLE_RECV_ERROR}) {
+    HttpResponse led_outside;
+    led_outside.transport_error = error;
+    led_outside.refused_address = "203.0.113.5";
+    EXPECT_FALSE(should_retry(led_outside)) << error;
+    led_outside.refused_address.clear();
+    EXPECT_TRUE(should_retry(led_outside)) << error;
+  }
 }
 
 }  // namespace
