@@ -244,6 +244,9 @@ CertificateRefusal explained_by_presented(
       refusal.reason = now < p.not_before ? Reason::kNotYetValid : Reason::kExpired;
       refusal.position_known = true;
       refusal.position = i;
+      // A server may send its root along at the end: that one is the
+      // trusted top, not an intermediate.
+      refusal.at_anchor = i > 0 && i + 1 == presented.size() && p.self_issued;
       return refusal;
     }
     if (refusal.reason == Reason::kBadSignature && !has_strong_signature(p.certificate)) {

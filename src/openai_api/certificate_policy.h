@@ -83,7 +83,8 @@ bool wants_presented_chain(const CertificateRefusal& refusal);
 
 // `refusal` made precise with the certificates the server presents (its
 // own first): a validity that has not begun or has ended, at `now` (seconds
-// since 1970), and the signature not known to be strong, each with its place.
+// since 1970), and the signature not known to be strong, each with its place
+// (a root sent along at the end is the anchor).
 // Unchanged when they tell nothing more.
 CertificateRefusal explained_by_presented(
     CertificateRefusal refusal, const std::vector<platform::PresentedCertificate>& presented,

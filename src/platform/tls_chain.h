@@ -62,6 +62,9 @@ struct PresentedCertificate {
   ChainCertificate certificate;
   std::int64_t not_before = 0;
   std::int64_t not_after = 0;
+  // Its subject names its issuer, as a root's does: for naming the
+  // certificate in a report, never for trusting it.
+  bool self_issued = false;
 };
 
 // `pem` (one "-----BEGIN CERTIFICATE-----" block) read; nothing when it is

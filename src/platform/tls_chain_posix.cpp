@@ -125,7 +125,9 @@ std::optional<PresentedCertificate> read_presented_certificate(const std::string
   const std::optional<std::int64_t> not_before = seconds_of(X509_get0_notBefore(certificate.get()));
   const std::optional<std::int64_t> not_after = seconds_of(X509_get0_notAfter(certificate.get()));
   if (!not_before || !not_after) return std::nullopt;
-  return PresentedCertificate{describe(certificate.get()), *not_before, *not_after};
+  const bool self_issued = X509_NAME_cmp(X509_get_subject_name(certificate.get()),
+                                         X509_get_issuer_name(certificate.get())) == 0;
+  return PresentedCertificate{describe(certificate.get()), *not_before, *not_after, self_issued};
 }
 
 // OpenSSL verified the chain itself (libcurl asks it to); the file it

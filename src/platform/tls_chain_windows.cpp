@@ -193,8 +193,11 @@ std::optional<PresentedCertificate> read_presented_certificate(const std::string
                                      size));
   if (!certificate) return std::nullopt;
   const CERT_INFO* info = certificate->pCertInfo;
+  const bool self_issued =
+      ::CertCompareCertificateName(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&info->Subject),
+                                   const_cast<CERT_NAME_BLOB*>(&info->Issuer)) != FALSE;
   return PresentedCertificate{describe(certificate.get()), seconds_of(info->NotBefore),
-                              seconds_of(info->NotAfter)};
+                              seconds_of(info->NotAfter), self_issued};
 }
 
 // Schannel takes no verification callback: what it refuses, it says in its

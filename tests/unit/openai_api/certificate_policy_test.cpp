@@ -317,6 +317,7 @@ TEST(CertificatePolicy, WhatTheServerPresentsMakesAnOpenReasonPrecise) {
   const PresentedCertificate valid{sha256, now - 86'400, now + 86'400};
   const PresentedCertificate expired{sha256, now - 2 * 86'400, now - 86'400};
   const PresentedCertificate not_yet{sha256, now + 86'400, now + 2 * 86'400};
+  const PresentedCertificate expired_root{sha256, now - 2 * 86'400, now - 86'400, true};
   const auto refused = [](Reason reason) {
     CertificateRefusal refusal;
     refusal.reason = reason;
@@ -328,6 +329,7 @@ TEST(CertificatePolicy, WhatTheServerPresentsMakesAnOpenReasonPrecise) {
     std::vector<PresentedCertificate> presented;
     Reason reason;
     size_t position;
+    bool at_anchor = false;
   } cases[] = {
       {"an expired server certificate",
        Reason::kOutsideValidity,
@@ -338,7 +340,35 @@ TEST(CertificatePolicy, WhatTheServerPresentsMakesAnOpenReasonPrecise) {
        Reason::kOutsideValidity,
        {valid, not_yet},
        Reason::kNotYetValid,
-       0},
+       1},
+      {"an expired intermediate under a valid server certificate",
+       Reason::kOutsideValidity,
+       {valid, expired, valid},
+       Reason::kExpired,
+       1},
+      {"an expired root sent along at the end",
+       Reason::kOutsideValidity,
+       {valid, valid, expired_root},
+       Reason::kExpired,
+       2,
+       true},
+      {"a self-issued certificate before the end is no anchor",
+       Reason::kOutsideValidity,
+       {valid, expired_root, valid},
+       Reason::kExpired,
+       1,
+       false},
+      {"a self-issued server certificate is the server's",
+       Reason::kOutsideValidity,
+       {expired_root},
+       Reason::kExpired,
+       0,
+       false},
+      {"the first of two out of their dates",
+       Reason::kOutsideValidity,
+       {valid, valid, not_yet, expired},
+       Reason::kNotYetValid,
+       2},
       {"nothing presented", Reason::kOutsideValidity, {}, Reason::kOutsideValidity, 0},
       {"RSASSA-PSS with SHA-1 in the middle",
        Reason::kBadSignature,
@@ -352,9 +382,12 @@ TEST(CertificatePolicy, WhatTheServerPresentsMakesAnOpenReasonPrecise) {
     const CertificateRefusal refusal =
         openai_api::explained_by_presented(refused(c.said), c.presented, now);
     EXPECT_EQ(refusal.reason, c.reason) << c.name;
-    if (c.reason == Reason::kWeakSignature) {
-      EXPECT_TRUE(refusal.position_known) << c.name;
+    EXPECT_EQ(refusal.position_known, c.reason != c.said) << c.name;
+    if (refusal.position_known) {
       EXPECT_EQ(refusal.position, c.position) << c.name;
+    }
+    EXPECT_EQ(refusal.at_anchor, c.at_anchor) << c.name;
+    if (c.reason == Reason::kWeakSignature) {
       EXPECT_EQ(refusal.signature, "SHA-1") << c.name;
     }
   }

@@ -33,6 +33,20 @@ const std::string PSS_SHA256_LEAF =
     "QxLGhr3hUiSGMHzt8FVATMuHORFljj8N\n"
     "-----END CERTIFICATE-----\n";
 
+// A root: a self-signed P-256 certificate, its subject its issuer.
+const std::string SELF_SIGNED_ROOT =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBjzCCATWgAwIBAgIUAclLzhjzKIEJEOB1oc0FEBIumZ8wCgYIKoZIzj0EAwIw\n"
+    "HTEbMBkGA1UEAwwSUXVvcnZhdGggVGVzdCBSb290MB4XDTI2MTIxODA5MDQ0NVoX\n"
+    "DTI2MTIxOTA5MDQ0NVowHTEbMBkGA1UEAwwSUXVvcnZhdGggVGVzdCBSb290MFkw\n"
+    "EwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE6SPOsAo2sqU0aG88UJ4ueHh/B+ZORVAG\n"
+    "lrJnCxDyQhHD3BOduJD1HgTQZDBcAcoXEkijyhkxNvz4caJspIkWwaNTMFEwHQYD\n"
+    "VR0OBBYEFNupdU9E7UxghsN0r9COZ5xSYd9OMB8GA1UdIwQYMBaAFNupdU9E7Uxg\n"
+    "hsN0r9COZ5xSYd9OMA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSAAwRQIh\n"
+    "AKa6deZ37ZsvW2uOFpQZQVu+vbsDqXgOKLT75m0z/tv1AiAC6t7LTZyF1jk8RIuY\n"
+    "60ZyxJH6z6m4kNQoy5Ydf3X4gg==\n"
+    "-----END CERTIFICATE-----\n";
+
 TEST(PresentedCertificate, ReadsTheSignaturesOwnHashAndTheDates) {
   const std::optional<platform::PresentedCertificate> read =
       platform::read_presented_certificate(PSS_SHA256_LEAF);
@@ -43,6 +57,15 @@ TEST(PresentedCertificate, ReadsTheSignaturesOwnHashAndTheDates) {
   EXPECT_EQ(read->certificate.rsa_bits, 2048);
   EXPECT_EQ(read->not_before, 1'709'210'096);
   EXPECT_EQ(read->not_after, 1'709'210'096 + 86'400);
+  EXPECT_FALSE(read->self_issued);
+}
+
+TEST(PresentedCertificate, KnowsARootSentAlong) {
+  const std::optional<platform::PresentedCertificate> read =
+      platform::read_presented_certificate(SELF_SIGNED_ROOT);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->self_issued);
+  EXPECT_EQ(read->certificate.signature_algorithm, "1.2.840.10045.4.3.2");  // ECDSA with SHA-256
 }
 
 TEST(PresentedCertificate, AnythingElseIsNoCertificate) {
