@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -159,6 +160,31 @@ TEST_F(OwnNetworkE2E, AWholeQuizOnEachOfTheLearnersNetworks) {
       EXPECT_EQ(request.authorization, "Bearer " + OWN_KEY) << c.host_in_url;
   }
   EXPECT_EQ(proxy.connections(), 0);
+}
+
+// The notice comes before anything travels: before the key check of a saved
+// key (whose refusal is said after it), and on a terminal before the prompt
+// at which a key is typed.
+TEST_F(OwnNetworkE2E, TheNoticeComesBeforeAnythingTravels) {
+  if (!inside_namespace()) return run_inside_namespace();
+  fake::FakeOpenAi server(listening_on(HOME_NETWORK));
+  server.accept_keys({OWN_KEY});
+  const std::string base_url =
+      "http://" + HOME_NETWORK + ":" + std::to_string(server.port()) + "/v1";
+  save("sk-local-not-this-one");
+  const runner::Result saved = run(base_url, OWN_KEY + "\n" + ONE_QUIZ);
+  EXPECT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_EQ(saved.err, notice_for(base_url) +
+                           "理由: サービスがこのキーを受け付けませんでした（HTTP 401）。\n");
+
+  testenv::write_file(testenv::env_file_in(home.path()), "");
+  const int connections_before = server.connections();
+  runner::PtySession session(testenv::program_env(home.path(), base_url));
+  ASSERT_TRUE(session.expect(notice_for(base_url).substr(0, notice_for(base_url).size() - 1)));
+  ASSERT_TRUE(session.expect("OpenAIのAPIキーを入力してください："));
+  EXPECT_EQ(server.connections(), connections_before) << "nothing travels before the key is typed";
+  session.signal(SIGINT);
+  session.wait();
 }
 
 // A name that leads to a public address is never connected to, whatever it

@@ -139,6 +139,20 @@ TEST_F(ReasoningE2E, ReasoningAloneCountsAsAnEmptyReplyAndIsSaidOnce) {
   EXPECT_EQ(server.chat_requests()[1].body.find("REASONING"), std::string::npos);
 }
 
+// The notice names the model as every line does: a key pasted into a model
+// setting shows as 「sk-***」.
+TEST_F(ReasoningE2E, TheReasoningOnlyNoticeMasksAKeyLikeModel) {
+  const std::string pasted = "sk-proj-Pasted_Into_Model-123";
+  fake::FakeOpenAi server;
+  server.script(pasted, fake::chat_reply("<think>\n" + REASONING));
+  const runner::Result result = run(server, ONE_QUIZ, {{"QUORVATH_QUESTION_MODEL", pasted}});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.err,
+              ::testing::HasSubstr("注意: モデル「sk-***」は考える過程（推論）だけを返し"));
+  EXPECT_EQ(result.err.find("Pasted_Into_Model"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("Pasted_Into_Model"), std::string::npos);
+}
+
 TEST_F(ReasoningE2E, TheEffortGoesWithEveryChatRequestOnlyWhenSet) {
   struct Case {
     const char* name;
@@ -233,27 +247,43 @@ TEST_F(ReasoningE2E, AnEffortThatIsNoPlainWordStopsBeforeAnyRequest) {
 
 // The service's answer for a model that does not reason, recorded in its
 // published error format.
+// Refused by name in the message, or (the service's own shape for a value it
+// does not know) in the error's `param` alone.
 TEST_F(ReasoningE2E, AnEffortTheModelRefusesEndsWithWhatToChange) {
-  fake::FakeOpenAi server;
-  server.script(
-      "gpt-4",
-      fake::body_reply(
-          400,
-          R"({"error":{"message":"Unsupported parameter: 'reasoning_effort' is not supported with this model.","type":"invalid_request_error","param":"reasoning_effort","code":"unsupported_parameter"}})"));
-  const runner::Result result = run(server, ONE_QUIZ, {{"QUORVATH_REASONING_EFFORT", "low"}});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_THAT(
-      result.err,
-      ::testing::EndsWith(
-          "エラー: 問題の作成に使うモデル「gpt-4」は、QUORVATH_REASONING_EFFORT で指定された"
-          "「low」を受け付けませんでした（HTTP 400）。\n"
-          "推論をしないモデルには指定できません。環境変数 QUORVATH_REASONING_EFFORT か、" +
-          testenv::env_file_in(home.path()) +
-          " の QUORVATH_REASONING_EFFORT= の行を消すか、モデルが受け付ける値に変えてくださ"
-          "い。\n"
-          "サービスからのメッセージ: Unsupported parameter: 'reasoning_effort' is not "
-          "supported with this model.\n"));
-  EXPECT_EQ(server.chat_requests().size(), 1u) << "a 400 is not tried again";
+  const struct {
+    std::string effort;
+    std::string message;
+    std::string param_and_code;
+  } refusals[] = {
+      {"low", "Unsupported parameter: 'reasoning_effort' is not supported with this model.",
+       R"("param":"reasoning_effort","code":"unsupported_parameter")"},
+      {"ultra", "Invalid value: 'ultra'. Supported values are: 'low', 'medium', and 'high'.",
+       R"("param":"reasoning_effort","code":"invalid_value")"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.effort);
+    fake::FakeOpenAi server;
+    server.script("gpt-4", fake::body_reply(400, R"({"error":{"message":")" + refusal.message +
+                                                     R"(","type":"invalid_request_error",)" +
+                                                     refusal.param_and_code + "}}"));
+    const runner::Result result =
+        run(server, ONE_QUIZ, {{"QUORVATH_REASONING_EFFORT", refusal.effort}});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_THAT(result.err,
+                ::testing::EndsWith(
+                    "エラー: 問題の作成に使うモデル「gpt-4」は、QUORVATH_REASONING_EFFORT で指定"
+                    "された「" +
+                    refusal.effort +
+                    "」を受け付けませんでした（HTTP 400）。\n"
+                    "推論をしないモデルには指定できません。環境変数 QUORVATH_REASONING_EFFORT "
+                    "か、" +
+                    testenv::env_file_in(home.path()) +
+                    " の QUORVATH_REASONING_EFFORT= の行を消すか、モデルが受け付ける値に変えてく"
+                    "ださい。\n"
+                    "サービスからのメッセージ: " +
+                    refusal.message + "\n"));
+    EXPECT_EQ(server.chat_requests().size(), 1u) << "a 400 is not tried again";
+  }
 }
 
 // libfaketime makes the program's clocks, and so its time limits, run
@@ -277,14 +307,15 @@ runner::Env sped_up(int speed) {
 
 constexpr int SPEED = 30;
 
-// A reply that a server on this machine sends after 150 s of the program's
-// time (5 s here), past the service's 120 s limit, is waited for.
+// A reply that a server on this machine sends after 450 s of the program's
+// time (15 s here), past the service's 120 s limit and past half the local
+// limit, is waited for: the limit is the whole 600 s.
 TEST_F(ReasoningE2E, ALocalServerIsWaitedForPastTheServicesLimit) {
   if (faketime_library().empty())
     GTEST_SKIP() << "libfaketime (Debian's faketime) is not installed";
   fake::FakeOpenAi server;
   fake::Reply slow = fake::chat_reply(QUESTION);
-  slow.delay_ms = 150 * 1000 / SPEED;
+  slow.delay_ms = 450 * 1000 / SPEED;
   server.script("gpt-4", slow);
   const runner::Result result = run(server, ONE_QUIZ, sped_up(SPEED));
   EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -294,7 +325,8 @@ TEST_F(ReasoningE2E, ALocalServerIsWaitedForPastTheServicesLimit) {
 
 // A server on this machine that never answers: after its limit of 600 s of
 // the program's time (20 s here), once, with no second attempt that would
-// start the whole generation again.
+// start the whole generation again. The run lasts the one limit: not half
+// of it, not two of it.
 TEST_F(ReasoningE2E, ALocalServersTimeOutIsNotTriedAgain) {
   if (faketime_library().empty())
     GTEST_SKIP() << "libfaketime (Debian's faketime) is not installed";
@@ -304,6 +336,9 @@ TEST_F(ReasoningE2E, ALocalServersTimeOutIsNotTriedAgain) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.err, ::testing::HasSubstr("応答が時間内に届きませんでした"));
   EXPECT_EQ(server.chat_requests().size(), 1u);
+  const double limit_seconds = 600.0 / SPEED;
+  EXPECT_GT(result.wall_seconds, limit_seconds * 0.9);
+  EXPECT_LT(result.wall_seconds, limit_seconds * 1.9);
 }
 
 }  // namespace
