@@ -16,6 +16,7 @@
 #include "fake_openai.h"
 #include "program_runner.h"
 #include "test_env.h"
+#include "tmux_screen.h"
 
 namespace {
 
@@ -189,6 +190,32 @@ TEST_F(NetworkLinkE2E, IndicatorIsErasedSoTheScreenEndsAsWithoutIt) {
   EXPECT_TRUE(seen_slow) << "a slow answer shows the indicator";
   EXPECT_EQ(slow_screen, plain_screen);
   EXPECT_NE(plain_screen.find("【最終結果】"), std::string::npos);
+}
+
+// On the screen, as the learner sees it: the indicator alone at first, its
+// wait's length only from 5 s on.
+TEST_F(NetworkLinkE2E, TheIndicatorShowsTheWaitsLengthOnlyAfterFiveSeconds) {
+  if (!tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  fake::Reply slow = fake::chat_reply("問題：「水」は？\nA. 水\nB. 火");
+  slow.delay_ms = 6'500;
+  server.script("gpt-4", slow);
+  runner::Env env = testenv::program_env(home.path(), server.base_url());
+  env["TERM"] = "screen";
+  tmux::Screen screen({runner::program_path()}, env);
+  ASSERT_TRUE(screen.wait_for("レベル番号（1〜3）を入力してください:"));
+  screen.type("1");
+  screen.keys({"Enter"});
+  ASSERT_TRUE(screen.wait_for("問題を作成しています…"));
+  const auto shown_at = std::chrono::steady_clock::now();
+  const std::string early = screen.line_with("問題を作成しています…");
+  const auto looked_after = std::chrono::steady_clock::now() - shown_at;
+  if (looked_after < std::chrono::seconds(3)) {
+    EXPECT_THAT(early, ::testing::EndsWith("問題を作成しています…")) << early;
+  }
+  EXPECT_TRUE(screen.wait_for("問題を作成しています…（5秒）", 8'000)) << screen.contents();
+  EXPECT_TRUE(screen.wait_for("問題を作成しています…（6秒）", 3'000)) << screen.contents();
+  ASSERT_TRUE(screen.wait_for("あなたの答えを入力してください:", 5'000));
+  EXPECT_EQ(screen.count("問題を作成しています"), 0u) << "erased once the question came";
 }
 
 TEST_F(NetworkLinkE2E, CtrlCDuringARequestEndsAtOnceWith130) {
