@@ -12,8 +12,10 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_openai.h"
@@ -185,6 +187,46 @@ TEST_F(OwnNetworkE2E, TheNoticeComesBeforeAnythingTravels) {
   EXPECT_EQ(server.connections(), connections_before) << "nothing travels before the key is typed";
   session.signal(SIGINT);
   session.wait();
+}
+
+// Every connection is judged, not only the first: the hosts file moves the
+// name to a public address while a question is on its way, the server drops
+// that connection, and the new one (past libcurl's DNS cache of 60 s, in the
+// program's sped-up time) is never made; nothing of the quiz or the key goes
+// there, and the report comes at once, without another try.
+TEST_F(OwnNetworkE2E, ANameThatMovesOutsideMidRunIsNeverConnectedTo) {
+  if (!inside_namespace()) return run_inside_namespace();
+  if (testenv::faketime_library().empty())
+    GTEST_SKIP() << "libfaketime (Debian's faketime) is not installed";
+  constexpr int SPEED = 30;
+  fake::FakeOpenAi home_server(listening_on(HOME_NETWORK));
+  fake::ServerOptions same_port = listening_on(PUBLIC_ADDRESS);
+  same_port.port = home_server.port();
+  fake::FakeOpenAi public_server(same_port);
+  home_server.accept_keys({OWN_KEY});
+  public_server.accept_keys({OWN_KEY});
+  fake::Reply dropped_later = fake::action_reply(fake::Reply::Action::kDropConnection);
+  dropped_later.delay_ms = 90 * 1000 / SPEED;  // past the DNS cache's 60 s
+  home_server.script("gpt-4", dropped_later);
+  save(OWN_KEY);
+  const std::string base_url = "http://gpu-box.test:" + std::to_string(home_server.port()) + "/v1";
+  runner::Result result;
+  std::thread program([&] { result = run(base_url, ONE_QUIZ, testenv::sped_up(SPEED)); });
+  for (int i = 0; i < 200 && home_server.chat_requests().empty(); ++i) ::usleep(20'000);
+  {
+    std::ofstream hosts("/etc/hosts", std::ios::trunc);  // the namespace's own, bound over it
+    hosts << "127.0.0.1 localhost\n" << PUBLIC_ADDRESS << " gpu-box.test\n";
+  }
+  program.join();
+  EXPECT_EQ(public_server.connections(), 0);
+  EXPECT_EQ(home_server.chat_requests().size(), 1u) << "not tried again";
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_THAT(result.err,
+              ::testing::EndsWith(
+                  "エラー: OPENAI_BASE_URL の名前が、このパソコンでも自分のネットワークでもないア"
+                  "ドレスを指しているため、暗号化されない http:// では接続しませんでした。\n"
+                  "詳細: not connected to 203.0.113.5, outside this machine and the learner's own "
+                  "networks\n"));
 }
 
 // A name that leads to a public address is never connected to, whatever it

@@ -286,38 +286,21 @@ TEST_F(ReasoningE2E, AnEffortTheModelRefusesEndsWithWhatToChange) {
   }
 }
 
-// libfaketime makes the program's clocks, and so its time limits, run
-// faster than the test's: minutes of the program's time pass in seconds.
-std::string faketime_library() {
-  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
-                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1",
-                           "/usr/lib/faketime/libfaketimeMT.so.1"})
-    if (::access(path, R_OK) == 0) return path;
-  return {};
-}
-
-// Sped up: the key check's 5 s are 167 ms here, room enough for a loopback
-// answer on a loaded machine.
-runner::Env sped_up(int speed) {
-  return {{"LD_PRELOAD", faketime_library()},
-          {"FAKETIME", "+0 x" + std::to_string(speed)},
-          // A sanitized program checks that its runtime comes first.
-          {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-}
-
+// Sped up under libfaketime: the key check's 5 s are 167 ms here, room
+// enough for a loopback answer on a loaded machine.
 constexpr int SPEED = 30;
 
 // A reply that a server on this machine sends after 450 s of the program's
 // time (15 s here), past the service's 120 s limit and past half the local
 // limit, is waited for: the limit is the whole 600 s.
 TEST_F(ReasoningE2E, ALocalServerIsWaitedForPastTheServicesLimit) {
-  if (faketime_library().empty())
+  if (testenv::faketime_library().empty())
     GTEST_SKIP() << "libfaketime (Debian's faketime) is not installed";
   fake::FakeOpenAi server;
   fake::Reply slow = fake::chat_reply(QUESTION);
   slow.delay_ms = 450 * 1000 / SPEED;
   server.script("gpt-4", slow);
-  const runner::Result result = run(server, ONE_QUIZ, sped_up(SPEED));
+  const runner::Result result = run(server, ONE_QUIZ, testenv::sped_up(SPEED));
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.out.find("【第1問】\n" + QUESTION + "\n"), std::string::npos) << result.out;
   EXPECT_EQ(server.chat_requests().size(), 10u);
@@ -328,11 +311,11 @@ TEST_F(ReasoningE2E, ALocalServerIsWaitedForPastTheServicesLimit) {
 // start the whole generation again. The run lasts the one limit: not half
 // of it, not two of it.
 TEST_F(ReasoningE2E, ALocalServersTimeOutIsNotTriedAgain) {
-  if (faketime_library().empty())
+  if (testenv::faketime_library().empty())
     GTEST_SKIP() << "libfaketime (Debian's faketime) is not installed";
   fake::FakeOpenAi server;
   server.script("gpt-4", fake::action_reply(fake::Reply::Action::kNeverAnswer));
-  const runner::Result result = run(server, ONE_QUIZ, sped_up(SPEED));
+  const runner::Result result = run(server, ONE_QUIZ, testenv::sped_up(SPEED));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.err, ::testing::HasSubstr("応答が時間内に届きませんでした"));
   EXPECT_EQ(server.chat_requests().size(), 1u);

@@ -277,6 +277,21 @@ runner::Env program_env(const std::string& home, const std::string& base_url,
   return env;
 }
 
+std::string faketime_library() {
+  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
+                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1",
+                           "/usr/lib/faketime/libfaketimeMT.so.1"})
+    if (::access(path, R_OK) == 0) return path;
+  return {};
+}
+
+runner::Env sped_up(int speed) {
+  return {{"LD_PRELOAD", faketime_library()},
+          {"FAKETIME", "+0 x" + std::to_string(speed)},
+          // A sanitized program checks that its runtime comes first.
+          {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+}
+
 std::string env_file_in(const std::string& home) {
   return home + "/.config/myapp/.env";
 }

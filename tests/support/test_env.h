@@ -97,6 +97,14 @@ unsigned file_mode(const std::string& path);  // permission bits, e.g. 0600
 runner::Env program_env(const std::string& home, const std::string& base_url,
                         const runner::Env& extra = {});
 
+// libfaketime, which makes the program's clocks, and so its time limits,
+// run faster than the test's: minutes of the program's time pass in
+// seconds. "" when Debian's faketime is not installed.
+std::string faketime_library();
+
+// Variables that run the program `speed` times faster under libfaketime.
+runner::Env sped_up(int speed);
+
 // The env file's path under a HOME.
 std::string env_file_in(const std::string& home);
 
