@@ -521,7 +521,10 @@ HttpResponse perform(const HttpRequest& request, const WaitTick& tick) {
                     "the server's certificate does not name %s in its subject alternative names",
                     request.tls_host.c_str());
   }
-  if (result != CURLE_OK && !sink.refused_address.empty()) {
+  // Refused addresses decide only when no address of the learner's own was
+  // tried: a name that also leads home, with no server there yet, is a
+  // server to start, as for an address written out.
+  if (result != CURLE_OK && !sink.refused_address.empty() && !sink.new_connection) {
     response.transport_error = result;
     response.refused_address = sink.refused_address;
     response.transport_message = "not connected to " + sink.refused_address +

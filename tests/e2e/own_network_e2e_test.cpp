@@ -76,7 +76,9 @@ class OwnNetworkE2E : public ::testing::Test {
     }
     testenv::write_file(hosts_.path() + "/hosts", "127.0.0.1 localhost\n::1 localhost\n" +
                                                       HOME_NETWORK + " gpu-box.test\n" +
-                                                      PUBLIC_ADDRESS + " public-box.test\n");
+                                                      PUBLIC_ADDRESS + " public-box.test\n" +
+                                                      PUBLIC_ADDRESS + " two-box.test\n" +
+                                                      HOME_NETWORK + " two-box.test\n");
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::vector<std::string> argv = unshare;
     for (const std::string& arg :
@@ -256,11 +258,16 @@ TEST_F(OwnNetworkE2E, ANameLeadingOutsideIsNeverConnectedTo) {
               ::testing::StartsWith("エラー: OPENAI_BASE_URL のアドレスは使えません。"));
   EXPECT_EQ(public_server.connections(), 0);
 
-  const std::string nothing_there = "http://" + HOME_NETWORK + ":9/v1";
-  const runner::Result not_running = run(nothing_there, "");
-  EXPECT_THAT(not_running.err,
-              ::testing::HasSubstr("理由: 自分のネットワークの " + nothing_there +
-                                   " に接続できませんでした。そのアドレスで動くはずのサーバー"));
+  // Nothing listening at home, written out or behind a name that also
+  // leads outside: the server is to be started, whatever else the name gave.
+  for (const std::string& nothing_there :
+       {"http://" + HOME_NETWORK + ":9/v1", std::string("http://two-box.test:9/v1")}) {
+    const runner::Result not_running = run(nothing_there, "");
+    EXPECT_THAT(not_running.err,
+                ::testing::HasSubstr("理由: 自分のネットワークの " + nothing_there +
+                                     " に接続できませんでした。そのアドレスで動くはずのサーバー"))
+        << not_running.err;
+  }
 }
 
 // The service's own key never goes there: saved, the run stops before a
