@@ -222,13 +222,17 @@ ChatReply create_chat_completion(const ChatClient& client, std::string_view mode
   request.total_timeout_ms =
       client.is_own_server() ? LOCAL_CHAT_ATTEMPT_TIMEOUT_MS : CHAT_ATTEMPT_TIMEOUT_MS;
   request.max_body_bytes = MAX_REPLY_BYTES;
-  for (int retries = 0;; ++retries) {
+  // A send libcurl made again by itself counts as an attempt, so a server
+  // that drops every request is asked MAX_RETRIES + 1 times, no more.
+  for (int attempts = 0;;) {
     const HttpResponse response = perform(request, tick);
     if (response.arrived() && response.status >= 200 && response.status < 300)
       return decode_chat_reply(response.body);
-    if (retries == MAX_RETRIES || !is_worth_retrying(response, client.is_own_server()))
+    attempts += std::max(1, response.sends);
+    if (attempts > MAX_RETRIES || !is_worth_retrying(response, client.is_own_server()))
       throw failure_of(response, model);
-    wait_before_retry(retry_delay_ms(response, retries, next_jitter(), std::time(nullptr)), tick);
+    wait_before_retry(retry_delay_ms(response, attempts - 1, next_jitter(), std::time(nullptr)),
+                      tick);
   }
 }
 

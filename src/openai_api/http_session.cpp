@@ -222,6 +222,7 @@ int before_request(void* user, char*, char*, int, int) {
   auto* sink = static_cast<BodySink*>(user);
   if (!sink->new_connection || sink->request->url.rfind("https://", 0) != 0) {
     sink->request_sent = true;
+    ++sink->response->sends;
     return CURL_PREREQFUNC_OK;
   }
   const curl_tlssessioninfo* tls = nullptr;
@@ -238,6 +239,7 @@ int before_request(void* user, char*, char*, int, int) {
   }
   if (sink->refusal.refused()) return CURL_PREREQFUNC_ABORT;
   sink->request_sent = true;
+  ++sink->response->sends;
   return CURL_PREREQFUNC_OK;
 }
 

@@ -55,6 +55,10 @@ struct HttpResponse {
   // The address a connection was refused for (own_networks_only), as a
   // report shows it; "" when none was.
   std::string refused_address;
+  // How many times the request went out: libcurl sends it once more by
+  // itself, on a fresh connection, when a reused one closes before any
+  // byte of the answer. 0 when it never left.
+  int sends = 0;
 
   bool arrived() const { return transport_error == 0; }
   // How the request failed; kNone when an answer arrived, whatever its status.

@@ -113,9 +113,10 @@ TEST_F(NetworkLinkE2E, FinalFailuresAreReportedInJapanese) {
       {"not JSON", not_json, 1, 1,
        "エラー: サービスの応答が想定外の形式で、読み取れませんでした。\n"},
       {"cut off mid-body", cut_off, 3, 3, "エラー: サービスからの応答が途中で途切れました。\n"},
-      // libcurl itself may retry a reused connection that died, so the count varies
+      // libcurl sends again by itself when a reused connection dies first:
+      // that send is one of the three
       {"connection dropped every time", fake::action_reply(fake::Reply::Action::kDropConnection), 9,
-       0,
+       3,
        "エラー: "
        "サービスに接続できませんでした。ネットワークやプロキシの設定を確認してください。\n詳細: "},
   };
