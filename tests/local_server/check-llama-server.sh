@@ -19,6 +19,7 @@ CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/quorvath/llama-server"
 ROOT="$CACHE/root"
 SERVER="$CACHE/llama-server"
 MODEL=/srv/tiny.gguf  # as the server sees it, in its root
+GRAMMARS=/srv
 
 # chroot needs root; elsewhere a user namespace maps the user to root in it.
 if [[ $(id -u) -eq 0 ]]; then
@@ -54,7 +55,10 @@ quietly in_root llama-server --version
 stage "local server: the tiny model (python3-gguf in the root, fixed seed)"
 quietly in_root python3 - "$MODEL" <tests/local_server/make_tiny_model.py
 ls -l "$ROOT$MODEL" >>"$PROGRESS_LOG"
+# The grammars that force a reasoning model's shapes on it, where the
+# server reads them.
+cp tests/local_server/*.gbnf "$ROOT$GRAMMARS/"
 
 stage "local server: the real program against llama-server, end to end"
-QUORVATH_LLAMA_SERVER="$SERVER" QUORVATH_TINY_MODEL="$MODEL" \
+QUORVATH_LLAMA_SERVER="$SERVER" QUORVATH_TINY_MODEL="$MODEL" QUORVATH_GRAMMARS="$GRAMMARS" \
   run_ctest --preset dev -L local-server

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,6 +244,73 @@ TEST_F(LlamaServerE2E, AWholeQuizAsTheReadMeSays) {
             "お知らせ: 問題の作成には、QUORVATH_QUESTION_MODEL で指定された「tiny」を使います。\n"
             "お知らせ: 採点には、QUORVATH_GRADING_MODEL で指定された「tiny」を使います。\n");
   EXPECT_EQ(relay.connections(), 2);
+}
+
+// What the server itself returns for a grammar and a reasoning format: the
+// message's content and reasoning_content, shown in the test's log.
+void show_what_the_server_returns(int port, const std::string& shape) {
+  httplib::Client client("127.0.0.1", port);
+  const auto reply =
+      client.Post("/v1/chat/completions",
+                  R"({"model":"tiny","messages":[{"role":"user","content":"問題を作って"}]})",
+                  "application/json");
+  if (!reply) return;
+  const auto body = nlohmann::json::parse(reply->body, nullptr, false);
+  if (body.is_discarded() || !body.contains("choices")) return;
+  const auto& message = body["choices"][0]["message"];
+  std::cout << shape << ": content " << message.value("content", nlohmann::json()).dump()
+            << ", reasoning_content " << message.value("reasoning_content", nlohmann::json()).dump()
+            << "\n";
+}
+
+// A reasoning model's shapes forced on the real server by a grammar, with
+// both of the server's reasoning formats: the learner sees, and the grader
+// reads, the answer alone, so every grading's "--正--" counts; a thought
+// the token limit cut is an empty reply, said once.
+TEST_F(LlamaServerE2E, ReasoningInEachShapeIsNeverShownNorGraded) {
+  if (variable("QUORVATH_GRAMMARS").empty()) GTEST_SKIP() << "set QUORVATH_GRAMMARS";
+  const std::string only_reasoning =
+      "注意: モデル「gpt-4」は考える過程（推論）だけを返し、答えを返しませんでした。推論をしない"
+      "モデルを使うか、サーバーの出力トークンの上限を増やすか、QUORVATH_REASONING_EFFORT=none"
+      "（または low）を設定してください。\n";
+  const struct {
+    const char* grammar;
+    const char* format;
+    const char* tokens;
+    std::string effort;
+    std::string score;
+    std::string err;
+  } cases[] = {
+      {"think_block", "none", "64", "", "5 / 5", ""},
+      {"think_block", "deepseek", "64", "", "5 / 5", ""},
+      {"lone_close", "none", "64", "", "5 / 5", ""},
+      {"lone_close", "deepseek", "64", "", "5 / 5", ""},
+      {"think_block", "deepseek", "64", "low", "5 / 5",
+       "お知らせ: QUORVATH_REASONING_EFFORT の指定により、推論の度合い（reasoning_effort）に"
+       "「low」を指定して問題の作成と採点を頼みます。\n"},
+      {"cut_block", "none", "12", "", "0 / 5", only_reasoning},
+      {"cut_block", "deepseek", "12", "", "0 / 5", only_reasoning},
+  };
+  for (const auto& c : cases) {
+    const std::string shape = std::string(c.grammar) + ", --reasoning-format " + c.format +
+                              (c.effort.empty() ? "" : ", effort " + c.effort);
+    SCOPED_TRACE(shape);
+    LlamaServer server({"--alias", ALIAS, "--n-predict", c.tokens, "--reasoning-format", c.format,
+                        "--grammar-file",
+                        variable("QUORVATH_GRAMMARS") + "/" + c.grammar + ".gbnf"});
+    ASSERT_TRUE(server.ready()) << server.log();
+    show_what_the_server_returns(server.port(), shape);
+    write_env_file(server.port(),
+                   "OPENAI_API_KEY=" + ANY_KEY + "\n" +
+                       (c.effort.empty() ? "" : "QUORVATH_REASONING_EFFORT=" + c.effort + "\n"));
+    const runner::Result result = run(ONE_QUIZ);
+    EXPECT_EQ(result.exit_code, 0) << result.err << server.log();
+    expect_a_whole_quiz(result.out);
+    EXPECT_THAT(result.out, ::testing::HasSubstr("あなたの正解数は " + c.score + " です！"));
+    EXPECT_EQ(result.err, c.err);
+    for (const std::string& stream : {result.out, result.err})
+      EXPECT_EQ(stream.find("think>"), std::string::npos) << stream;
+  }
 }
 
 // A server started with --api-key takes that key, typed at the prompt, and
