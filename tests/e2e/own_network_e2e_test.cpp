@@ -74,11 +74,10 @@ class OwnNetworkE2E : public ::testing::Test {
       GTEST_SKIP() << "no network namespace can be made here (unshare --net and iproute2's ip "
                       "are needed, as root or with user namespaces)";
     }
-    testenv::write_file(hosts_.path() + "/hosts", "127.0.0.1 localhost\n::1 localhost\n" +
-                                                      HOME_NETWORK + " gpu-box.test\n" +
-                                                      PUBLIC_ADDRESS + " public-box.test\n" +
-                                                      PUBLIC_ADDRESS + " two-box.test\n" +
-                                                      HOME_NETWORK + " two-box.test\n");
+    testenv::write_file(hosts_.path() + "/hosts",
+                        "127.0.0.1 localhost\n::1 localhost\n" + HOME_NETWORK + " gpu-box.test\n" +
+                            PUBLIC_ADDRESS + " public-box.test\n" + PUBLIC_ADDRESS +
+                            " two-box.test\n" + HOME_NETWORK + " two-box.test\n");
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::vector<std::string> argv = unshare;
     for (const std::string& arg :
