@@ -194,6 +194,21 @@ TEST_F(LineEditingE2E, CtrlCAndCtrlDEndTheRunAndGiveTheTerminalBack) {
   }
 }
 
+// The terminal closed while a line is edited (the program its session's
+// leader, so the hangup's SIGHUP is its own): it ends as the signal asks,
+// 129, though the line can no longer be drawn.
+TEST_F(LineEditingE2E, AClosedTerminalEndsTheRunWith129) {
+  runner::PtySession session(env());
+  ASSERT_TRUE(session.expect(LEVEL_PROMPT));
+  session.send("1\r");
+  ASSERT_TRUE(session.expect(ANSWER_PROMPT));
+  session.send("你好\x1b[D");
+  ASSERT_TRUE(session.expect("好"));
+  session.hang_up();
+  const runner::Result result = session.wait(10'000);
+  EXPECT_EQ(result.exit_code, 129);
+}
+
 TEST_F(LineEditingE2E, CtrlDInTheMiddleOfALineDeletesTheCharacterThere) {
   tmux::Screen screen(program(), env());
   ASSERT_NO_FATAL_FAILURE(reach_answer(screen));

@@ -228,6 +228,11 @@ void PtySession::signal(int signal_number) {
   ::kill(pid_, signal_number);
 }
 
+void PtySession::hang_up() {
+  ::close(master_);
+  master_ = -1;
+}
+
 Result PtySession::wait(int timeout_ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   Result result;

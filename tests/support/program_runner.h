@@ -64,6 +64,8 @@ class PtySession {
   void send(const std::string& bytes);
   // Sends a signal to the program.
   void signal(int signal_number);
+  // Closes our side, as a terminal window closes: the terminal hangs up.
+  void hang_up();
   // Waits for the program to end; reads what it wrote last.
   Result wait(int timeout_ms = 30'000);
   // Everything the terminal showed, as bytes.
