@@ -73,7 +73,7 @@ class ThreadLocale {
 };
 
 bool is_file(const std::string& path) {
-  struct stat info;
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 

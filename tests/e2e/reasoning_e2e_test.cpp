@@ -286,6 +286,23 @@ TEST_F(ReasoningE2E, AnEffortTheModelRefusesEndsWithWhatToChange) {
   }
 }
 
+// Without the effort set, a server's 400 that speaks of thinking (Ollama's
+// words for a model that cannot think) is its plain refusal, reported as
+// any 400: there is no effort to blame.
+TEST_F(ReasoningE2E, WithoutTheEffortA400AboutThinkingIsThePlainRefusal) {
+  fake::FakeOpenAi server;
+  server.script(
+      "gpt-4",
+      fake::body_reply(
+          400,
+          R"({"error":{"message":"\"gpt-4\" does not support thinking","param":"reasoning_effort"}})"));
+  const runner::Result result = run(server);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.err, ::testing::StartsWith(
+                              "エラー: サービスが要求を受け付けませんでした（HTTP 400）。\n"));
+  EXPECT_EQ(result.err.find("QUORVATH_REASONING_EFFORT"), std::string::npos) << result.err;
+}
+
 // Sped up under libfaketime: the key check's 5 s are 167 ms here, room
 // enough for a loopback answer on a loaded machine.
 constexpr int SPEED = 30;

@@ -78,6 +78,7 @@ TEST(ReasoningAnswer, EachFormLeavesTheAnswerAlone) {
       {"analysis only", "<|channel|>analysis<|message|>x<|end|>", "", true},
       {"analysis never ended", "<|channel|>analysis<|message|>The user", "", true},
       {"header cut short", "<|channel|>analys", "", true},
+      {"cut after its role", "<|channel|>analysis<|message|>x<|end|><|start|>assistant", "", true},
       {"empty final", "<|channel|>analysis<|message|>x<|end|><|channel|>final<|message|><|return|>",
        "", true},
   };

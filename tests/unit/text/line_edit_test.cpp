@@ -205,6 +205,7 @@ TEST(LineEdit, PlacesFollowTheTerminalsWrapping) {
       {"the cursor on a wide character at the next row's start", "一二三", 2, 8, {1, 0}, {1, 4}},
       {"the cursor at the end of the first row", "一二三", 3, 8, {0, 5}, {1, 4}},
       {"a mark takes no column", "e\u0301e\u0301", 1, 8, {0, 6}, {0, 7}},
+      {"the cursor on a character after a full row", "abcd", 1, 8, {1, 0}, {1, 1}},
       {"several rows", "abcdefghijklmnop", 0, 8, {2, 5}, {2, 5}},
       {"a prompt wider than the screen", "a", 0, 4, {1, 2}, {1, 2}},
   };
