@@ -144,6 +144,7 @@ TEST(LineEdit, KeysEditWholeCharacters) {
   } cases[] = {
       {"left then a letter", {"B", "{Left}", "A"}, "AB", 1},
       {"Backspace over Chinese", {"谢谢", "{BSpace}", "你好"}, "谢你好", 6},
+      {"Backspace at the first character", {"谢b", "{Left}", "{BSpace}"}, "b", 0},
       {"Backspace over full-width letters", {"ＡＢ", "{BSpace}", "Ｃ"}, "ＡＣ", 4},
       {"left across a wide character", {"你好", "{Left}", "X"}, "你X好", 3},
       {"left across a letter and its mark", {"cafe\u0301", "{Left}", "X"}, "cafXe\u0301", 4},
