@@ -111,7 +111,7 @@ std::vector<std::string> recorded(const std::string& folder,
       // reach the whole foreground process group.
       "trap : INT TERM HUP QUIT; d=$1; shift; stty -g >\"$d/before\"; \"$@\"; "
       "echo $? >\"$d/status\"; "
-      "stty -g >\"$d/after\"; exec sleep 600",
+      "stty -g >\"$d/after\"; exec cat >/dev/null",
       "sh", folder};
   argv.insert(argv.end(), program_argv.begin(), program_argv.end());
   return argv;

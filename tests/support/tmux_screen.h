@@ -47,7 +47,8 @@ bool available();
 
 // argv that runs `program_argv` under /bin/sh in the window, writes `stty -g`
 // before and after it and its exit status into `folder`, then keeps the
-// window open so that the last screen can be read.
+// window open so that the last screen can be read, until the terminal goes
+// (nothing is left behind holding it).
 std::vector<std::string> recorded(const std::string& folder,
                                   const std::vector<std::string>& program_argv);
 
